@@ -1,0 +1,82 @@
+#include "cli/common.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+
+#include "engine/format.h"
+#include "engine/lang/lang.h"
+#include "host/platform/linux/file_reader.h"
+
+namespace qv::cli {
+
+std::shared_ptr<Disk> openSourceOrFail(const std::string& path) {
+    std::string err;
+    auto d = openSourceFile(path, err);
+    if (!d) throw Failure{err};
+    return d;
+}
+
+std::atomic<bool>& interrupted() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+namespace {
+void onSigint(int) { interrupted().store(true); }
+}  // namespace
+
+void installInterruptHandler() {
+    struct sigaction sa {};
+    sa.sa_handler = onSigint;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+std::string humanSize(int64_t b) {
+    const char* units[] = {"B", "KB", "MB", "GB", "TB"};
+    double v = double(b);
+    int u = 0;
+    while (v >= 1024 && u < 4) {
+        v /= 1024;
+        u++;
+    }
+    char buf[32];
+    if (u == 0) std::snprintf(buf, sizeof buf, "%lld B", (long long)b);
+    else std::snprintf(buf, sizeof buf, "%.1f %s", v, units[u]);
+    return buf;
+}
+
+ProgressLine::ProgressLine(std::shared_ptr<Session> session)
+    : s(std::move(session)), tty(isatty(STDERR_FILENO)) {
+    th = std::thread([this] { loop(); });
+}
+
+ProgressLine::~ProgressLine() {
+    done.store(true);
+    th.join();
+    if (tty) std::fprintf(stderr, "\r\033[K");
+}
+
+void ProgressLine::loop() {
+    using namespace std::chrono_literals;
+    while (!done.load()) {
+        if (interrupted().load()) s->Stop.store(true);
+        if (tty) {
+            Progress p = s->Prog();
+            std::string pct = p.Total > 0 ? strf("%.1f%%", 100.0 * double(p.Done) / double(p.Total)) : "";
+            std::string line = p.Phase.empty() ? L("준비 중") : p.Phase;
+            if (!pct.empty()) line += " " + pct;
+            line += strf(" · %.1f MB/s · %s %d · %s %d", p.Speed, L("찾은 파일"), p.Found, L("삭제됨"), p.DelFound);
+            if (p.Bad > 0) line += strf(" · %s %d", L("배드섹터"), p.Bad);
+            std::fprintf(stderr, "\r\033[K%s", line.c_str());
+            std::fflush(stderr);
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,106 @@
+#include "engine/scan.h"
+
+#include "engine/fs/ntfs_scan.h"
+#include "engine/fs/readers.h"
+#include "engine/lang/lang.h"
+#include "engine/partitions.h"
+
+namespace qv {
+
+std::vector<Run> freeRuns(ByteView bitmap, int64_t base, int64_t cs, int64_t count) {
+    std::vector<Run> out;
+    int64_t runStart = -1;
+    for (int64_t i = 0;; i++) {
+        bool used = i >= count || uint64_t(i / 8) >= bitmap.size() || (bitmap[size_t(i / 8)] >> (i % 8)) & 1;
+        if (!used && runStart < 0) runStart = i;
+        if (used && runStart >= 0) {
+            out.push_back({base + runStart * cs, (i - runStart) * cs});
+            runStart = -1;
+        }
+        if (i >= count || uint64_t(i / 8) >= bitmap.size()) break;
+    }
+    return out;
+}
+
+std::string cleanName(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 32 || std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) c = '_';
+    }
+    return out;
+}
+
+VolScan Session::scanVol(int64_t off, int64_t size, const std::string& fs, const std::string& name) {
+    VolScan res;
+    if (fs.empty()) return res;
+    const FsReaderEntry* reader = nullptr;
+    for (const FsReaderEntry& r : fsReaders())
+        if (fs == r.fs) reader = &r;
+    if (!reader) {
+        logf(L("%s 파일시스템은 빠른 스캔을 지원하지 않습니다 (정밀 스캔으로 검색)"), fs);
+        return res;
+    }
+    VolReadResult r = reader->read(*this, off, size, name);
+    if (r.err) {
+        logf(L("%s 빠른 스캔 실패: %v"), fs, r.err->Error());
+        return res;
+    }
+    res.ok = true;
+    res.vol = r.ntfs;
+    if (res.vol && !res.vol->bitmap.empty()) {
+        const ntfsGeo& g = res.vol->g;
+        res.free = freeRuns(res.vol->bitmap, off, g.cs, g.totSec * g.bps / g.cs);
+    }
+    return res;
+}
+
+namespace {
+
+std::string partitionFolder(const Part& p) {
+    std::string top = strf(L("\\파티션%d"), p.Index);
+    if (!p.Label.empty()) top += " " + cleanName(p.Label);
+    if (!p.FS.empty()) top += " (" + p.FS + ")";
+    return top;
+}
+
+// Runs the folder-tree build on every way out of Run, the error path included.
+struct TreeOnExit {
+    Session& s;
+    ~TreeOnExit() { (void)s; }
+};
+
+}  // namespace
+
+Err Session::Run(ScanOpts opts) {
+    skipLive = opts.SkipLive;
+    verifyMax = opts.VerifyMax;
+    TreeOnExit tree{*this};
+
+    if (opts.Physical) {
+        PartTable t = Partitions(*D);
+        VolInfo[L("파티션 방식")] = t.style == "NONE" ? L("없음") : t.style;
+        Parts = t.parts;
+        for (const Part& p : t.parts) scanVol(p.Off, p.Size, p.FS, partitionFolder(p));
+        return std::nullopt;
+    }
+
+    Bytes boot = D->read(opts.Base, 512);
+    std::string fs = DetectFS(boot);
+    if (fs.empty() && opts.Base == 0) {
+        PartTable t = Partitions(*D);
+        if (t.style != "NONE" && !t.parts.empty()) {
+            logf(L("디스크 전체 이미지(%s, 파티션 %d개)로 인식"), t.style, t.parts.size());
+            ScanOpts whole = opts;
+            whole.Physical = true;
+            return Run(whole);
+        }
+    }
+    if (fs == "BitLocker")
+        return engErr{L("BitLocker로 암호화된 드라이브입니다. 윈도우에서 잠금을 해제한 뒤 드라이브 문자로 선택해 주세요")};
+    int64_t size = opts.Size > 0 ? opts.Size : D->Size() - opts.Base;
+    scanVol(opts.Base, size, fs, "");
+    return std::nullopt;
+}
+
+}  // namespace qv

@@ -1,0 +1,236 @@
+#include "engine/session.h"
+
+#include <ctime>
+#include <sstream>
+#include <unordered_map>
+
+#include "engine/lang/lang.h"
+
+namespace qv {
+
+namespace {
+
+const std::unordered_map<std::string, uint8_t>& catTable() {
+    static const std::unordered_map<std::string, uint8_t> t = [] {
+        const char* lists[numCats] = {
+            "",
+            "jpg jpeg png gif bmp tif tiff heic heif webp raw cr2 cr3 nef arw dng orf rw2 psd ai svg ico",
+            "doc docx xls xlsx ppt pptx hwp hwpx pdf txt rtf csv odt ods odp xml html htm md log cell show",
+            "mp4 mov avi mkv wmv flv webm m4v 3gp mts m2ts ts mpg mpeg vob",
+            "mp3 wav m4a aac flac ogg wma amr",
+            "zip 7z rar alz egg gz tar bz2 xz cab iso",
+        };
+        std::unordered_map<std::string, uint8_t> m;
+        for (int c = 1; c < numCats; c++) {
+            std::istringstream in(lists[c]);
+            std::string w;
+            while (in >> w) m[w] = uint8_t(c);
+        }
+        return m;
+    }();
+    return t;
+}
+
+std::string nowHMS() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%H:%M:%S ", &tm);
+    return buf;
+}
+
+RecentFile recentOf(const FileEntry& e) {
+    return RecentFile{e.ID, e.Name, e.Dir.str(), e.Size, e.Cat, e.Ext, e.Src};
+}
+
+constexpr size_t maxRecent = 100;
+
+}  // namespace
+
+uint8_t catOf(std::string_view ext) {
+    auto& t = catTable();
+    auto it = t.find(std::string(ext));
+    return it == t.end() ? uint8_t(CatOther) : it->second;
+}
+
+const char* srcName(uint8_t src) {
+    switch (src) {
+    case SrcNTFS: return "NTFS";
+    case SrcFAT: return "FAT";
+    case SrcExFAT: return "exFAT";
+    case SrcPreFormat: return "포맷 전 기록";
+    case SrcRaw: return "RAW 검색";
+    default: return "";
+    }
+}
+
+int64_t FileEntry::Start() const {
+    for (const Run& r : Runs)
+        if (r.Off >= 0) return r.Off;
+    return -1;
+}
+
+int FileEntry::Frags() const {
+    int n = 0;
+    int64_t prevEnd = -1;
+    for (const Run& r : Runs) {
+        if (r.Off < 0) continue;
+        if (n == 0 || r.Off != prevEnd) n++;
+        prevEnd = r.Off + r.Len;
+    }
+    return n;
+}
+
+std::string ExtOf(std::string_view name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 == name.size() || name.size() - dot - 1 > 7) return "";
+    std::string e(name.substr(dot + 1));
+    for (char& c : e)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return e;
+}
+
+int64_t localWall(int64_t unixSeconds) {
+    std::time_t t = std::time_t(unixSeconds);
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return 0;
+    int year = tm.tm_year + 1900;
+    if (year < 1980 || year > 2100) return 0;
+    return int64_t(timegm(&tm));
+}
+
+int64_t filetime(uint64_t ft) {
+    constexpr uint64_t epochDiff = 116444736000000000ULL;
+    if (ft == 0 || ft < epochDiff) return 0;
+    uint64_t secs = (ft - epochDiff) / 10000000ULL;
+    // far beyond 2100 cannot be a real time and would overflow time_t math
+    if (secs > 5000000000ULL) return 0;
+    return localWall(int64_t(secs));
+}
+
+std::string formatWall(int64_t t) {
+    if (t == 0) return "";
+    std::time_t tt = std::time_t(t);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+Session::Session(std::shared_ptr<Disk> d) : D(std::move(d)), start(std::chrono::steady_clock::now()) {}
+
+SharedStr Session::internDir(const SharedStr& d) {
+    if (d.empty()) return d;
+    auto it = dirPool.find(std::string_view(d.str()));
+    if (it != dirPool.end()) return it->second;
+    dirPool.emplace(std::string_view(d.str()), d);
+    return d;
+}
+
+FileEntry* Session::add(FileEntry e) {
+    if (skipLive && !e.Deleted) return nullptr;
+    if (e.Ext.empty()) e.Ext = ExtOf(e.Name);
+    if (e.Cat == CatOther) e.Cat = catOf(e.Ext);
+    if (e.Cat >= numCats) throw std::logic_error("category out of range");
+    FileEntry* stored;
+    {
+        std::unique_lock lk(mu);
+        e.ID = int32_t(Files.size());
+        e.Dir = internDir(e.Dir);
+        e.Note = internDir(e.Note);
+        store.push_back(std::move(e));
+        stored = &store.back();
+        Files.push_back(stored);
+    }
+    {
+        std::lock_guard lk(progMu);
+        prog.Found++;
+        prog.ByCat[stored->Cat]++;
+        if (stored->Deleted) {
+            prog.DelFound++;
+            prog.DelByCat[stored->Cat]++;
+            pushRecentLocked(*stored);
+        }
+    }
+    return stored;
+}
+
+void Session::pushRecentLocked(const FileEntry& e) {
+    recentDel.push_back(recentOf(e));
+    if (recentDel.size() > maxRecent) recentDel.pop_front();
+}
+
+void Session::logLine(const std::string& msg) {
+    std::string line = nowHMS() + msg;
+    std::unique_lock lk(mu);
+    Log.push_back(std::move(line));
+}
+
+std::vector<std::string> Session::logLines() const {
+    std::shared_lock lk(mu);
+    return Log;
+}
+
+size_t Session::fileCount() const {
+    std::shared_lock lk(mu);
+    return Files.size();
+}
+
+void Session::setPhase(const std::string& phase, int64_t total) {
+    std::lock_guard lk(progMu);
+    prog.Phase = phase;
+    prog.Done = 0;
+    prog.Total = total;
+    prog.Bytes = false;
+}
+
+void Session::setDone(int64_t done) {
+    std::lock_guard lk(progMu);
+    prog.Done = done;
+}
+
+void Session::setBytes(bool b) {
+    std::lock_guard lk(progMu);
+    prog.Bytes = b;
+}
+
+Progress Session::Prog() {
+    Progress p;
+    {
+        std::lock_guard lk(progMu);
+        p = prog;
+        p.RecentDel.assign(recentDel.rbegin(), recentDel.rend());
+    }
+    p.Bad = D ? D->Bad.load() : 0;
+    p.Elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    p.Speed = D ? D->Speed() : 0;
+    return p;
+}
+
+void Session::recordDeleted(const FileEntry& e) {
+    std::lock_guard lk(progMu);
+    prog.DelFound++;
+    prog.DelByCat[e.Cat]++;
+    pushRecentLocked(e);
+}
+
+void Session::recountProgLocked() {
+    std::lock_guard lk(progMu);
+    prog.Found = int(Files.size());
+    prog.ByCat.fill(0);
+    prog.DelByCat.fill(0);
+    prog.DelFound = 0;
+    recentDel.clear();
+    for (const FileEntry* e : Files) {
+        prog.ByCat[e->Cat]++;
+        if (e->Deleted) {
+            prog.DelFound++;
+            prog.DelByCat[e->Cat]++;
+            pushRecentLocked(*e);
+        }
+    }
+}
+
+}  // namespace qv

@@ -1,0 +1,198 @@
+// One scan of one opened source: the file catalogue, partitions, log, volume
+// facts, progress and everything the user later does with the results.
+#pragma once
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/bytes.h"
+#include "engine/disk.h"
+#include "engine/err.h"
+#include "engine/format.h"
+#include "engine/partitions.h"
+
+namespace qv {
+
+enum Category : uint8_t { CatOther = 0, CatPhoto, CatDocument, CatVideo, CatMusic, CatArchive };
+constexpr int numCats = 6;
+enum SrcKind : uint8_t { SrcNone = 0, SrcNTFS, SrcFAT, SrcExFAT, SrcPreFormat, SrcRaw };
+enum Quality : uint8_t { QNone = 0, QPoor, QFair, QGood };
+
+// Category of a lower-case extension (0 when not listed).
+uint8_t catOf(std::string_view ext);
+// Display-name key of a source kind ("" for none).
+const char* srcName(uint8_t src);
+
+// One extent of a file's content; Off -1 marks a hole of zeros.
+struct Run {
+    int64_t Off = 0;
+    int64_t Len = 0;
+    bool operator==(const Run&) const = default;
+};
+
+// An immutable text shared by many entries (folder paths, notes); copies
+// share one buffer, which keeps catalogues of millions of entries small.
+class SharedStr {
+public:
+    SharedStr() = default;
+    SharedStr(std::string s) : p(s.empty() ? nullptr : std::make_shared<const std::string>(std::move(s))) {}
+    SharedStr(const char* s) : SharedStr(std::string(s)) {}
+    const std::string& str() const { return p ? *p : emptyStr(); }
+    operator const std::string&() const { return str(); }
+    bool empty() const { return !p; }
+    bool operator==(const SharedStr& o) const { return str() == o.str(); }
+    bool operator==(std::string_view o) const { return str() == o; }
+    bool sameBuffer(const SharedStr& o) const { return p == o.p; }
+
+private:
+    static const std::string& emptyStr() {
+        static const std::string e;
+        return e;
+    }
+    std::shared_ptr<const std::string> p;
+};
+
+struct FileEntry {
+    int32_t ID = 0;
+    std::string Name;
+    SharedStr Dir;
+    std::string Ext;
+    int64_t Size = 0;
+    int64_t MTime = 0;
+    int64_t CTime = 0;
+    bool Deleted = false;
+    uint8_t Src = SrcNone;
+    uint8_t Cat = CatOther;
+    uint8_t Q = QNone;
+    SharedStr Note;
+    std::vector<Run> Runs;
+    Bytes Res;
+    int64_t Comp = 0;
+    int64_t CS = 0;
+    SharedStr Extra;
+
+    // Offset of the first located run, -1 when none.
+    int64_t Start() const;
+    // Number of fragments; holes do not break contiguity.
+    int Frags() const;
+};
+
+struct RecentFile {
+    int32_t ID = 0;
+    std::string Name;
+    std::string Dir;
+    int64_t Size = 0;
+    uint8_t Cat = 0;
+    std::string Ext;
+    uint8_t Src = 0;
+};
+
+struct Progress {
+    std::string Phase;
+    int64_t Done = 0;
+    int64_t Total = 0;
+    double Speed = 0;
+    int Found = 0;
+    int DelFound = 0;
+    int64_t Bad = 0;
+    std::array<int, numCats> ByCat{};
+    std::array<int, numCats> DelByCat{};
+    std::vector<RecentFile> RecentDel;
+    double Elapsed = 0;
+    bool Bytes = false;
+};
+
+// Options of one scan.
+struct ScanOpts {
+    bool Deep = false;
+    std::array<bool, numCats> Cats{true, true, true, true, true, true};
+    bool Physical = false;
+    int64_t Base = 0;
+    int64_t Size = 0;
+    bool FreeOnly = false;
+    bool SkipLive = false;
+    int VerifyMax = 0;
+};
+
+struct ntfsVol;
+
+// Result of scanning one volume.
+struct VolScan {
+    std::shared_ptr<ntfsVol> vol;  // the NTFS volume, when one was read
+    std::vector<Run> free;         // free extents (NTFS with an allocation bitmap only)
+    bool ok = false;
+};
+
+class Session {
+public:
+    explicit Session(std::shared_ptr<Disk> d);
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Appends a found file; the catalogue owns it from now on. Returns the
+    // stored entry, or nullptr when the skip-live rule dropped it.
+    FileEntry* add(FileEntry e);
+    template <typename... A>
+    void logf(std::string_view format, const A&... a) {
+        logLine(strf(format, a...));
+    }
+    void logLine(const std::string& msg);
+    void setPhase(const std::string& phase, int64_t total);
+    void setDone(int64_t done);
+    // Marks the progress of the current phase as counted in bytes.
+    void setBytes(bool b);
+    Progress Prog();
+    void recordDeleted(const FileEntry& e);
+    void recountProgLocked();
+
+    // The scan (see scan.cpp). Returns an error only for a BitLocker-locked volume.
+    Err Run(ScanOpts opts);
+    VolScan scanVol(int64_t off, int64_t size, const std::string& fs, const std::string& name);
+
+    // Snapshots for callers outside the scan task.
+    std::vector<std::string> logLines() const;
+    size_t fileCount() const;
+
+    std::shared_ptr<Disk> D;
+    mutable std::shared_mutex mu;
+    std::vector<FileEntry*> Files;  // guarded by mu; entries live as long as the Session
+    std::vector<Part> Parts;
+    std::atomic<bool> Stop{false};
+    std::vector<std::string> Log;  // guarded by mu
+    std::map<std::string, std::string> VolInfo;
+    std::set<int32_t> sel;
+    std::map<std::string, std::vector<std::string>> dirAlias;
+    bool skipLive = false;
+    int verifyMax = 0;
+
+private:
+    void pushRecentLocked(const FileEntry& e);
+    SharedStr internDir(const SharedStr& d);
+
+    std::deque<FileEntry> store;  // stable addresses for Files
+    std::unordered_map<std::string_view, SharedStr> dirPool;
+    std::mutex progMu;
+    Progress prog;
+    std::deque<RecentFile> recentDel;
+    std::chrono::steady_clock::time_point start;
+};
+
+std::string ExtOf(std::string_view name);
+// Windows FILETIME -> local wall-clock seconds counted as UTC (0 = none).
+int64_t filetime(uint64_t ft);
+// Unix seconds (UTC instant) -> local wall-clock seconds counted as UTC.
+int64_t localWall(int64_t unixSeconds);
+// Local wall-clock seconds as "YYYY-MM-DD HH:MM:SS" (no time-zone shift).
+std::string formatWall(int64_t t);
+
+}  // namespace qv

@@ -1,0 +1,81 @@
+#include "host/platform/linux/file_reader.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace qv {
+
+std::shared_ptr<FileReader> FileReader::open(const std::string& path, std::string& error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    std::shared_ptr<FileReader> r(new FileReader());
+    r->fd_ = fd;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        error = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    if (S_ISBLK(st.st_mode)) {
+        r->block_ = true;
+        uint64_t sz = 0;
+        if (ioctl(fd, BLKGETSIZE64, &sz) != 0) {
+            error = path + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        r->size_ = int64_t(sz);
+        int ss = 0;
+        if (ioctl(fd, BLKSSZGET, &ss) == 0 && ss >= 512 && ss <= 4096) r->sector_ = ss;
+    } else if (S_ISREG(st.st_mode)) {
+        r->size_ = st.st_size;
+    } else {
+        error = path + ": " + std::strerror(EINVAL);
+        return nullptr;
+    }
+    return r;
+}
+
+FileReader::~FileReader() { close(); }
+
+void FileReader::close() {
+    std::unique_lock lk(mu_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+ReadResult FileReader::ReadAt(std::span<uint8_t> buf, int64_t off) {
+    std::shared_lock lk(mu_);
+    int fd = fd_;
+    if (fd < 0) return {0, ReadStatus::Error, std::strerror(EBADF)};
+    size_t done = 0;
+    while (done < buf.size()) {
+        ssize_t n = ::pread(fd, buf.data() + done, buf.size() - done, off + int64_t(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return {int64_t(done), ReadStatus::Error, std::strerror(errno)};
+        }
+        if (n == 0) return {int64_t(done), ReadStatus::Eof, {}};
+        done += size_t(n);
+    }
+    return {int64_t(done), ReadStatus::Ok, {}};
+}
+
+std::shared_ptr<Disk> openSourceFile(const std::string& path, std::string& error) {
+    auto r = FileReader::open(path, error);
+    if (!r) return nullptr;
+    int64_t size = r->size();
+    int sector = r->sectorSize();
+    std::string name = std::filesystem::path(path).filename().string();
+    return std::make_shared<Disk>(std::move(r), size, sector, name);
+}
+
+}  // namespace qv
