@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Quorvex needs that are not there yet.
+# Usage: scripts/deps.sh build|test
+set -euo pipefail
+build_pkgs=(g++ cmake make pkg-config nlohmann-json3-dev libcli11-dev xz-utils)
+test_pkgs=(libgtest-dev libgmock-dev ntfs-3g dosfstools mtools exfatprogs exfat-fuse fdisk gdisk attr perl zip unzip fuse3)
+want=("${build_pkgs[@]}")
+[ "${1:-build}" = test ] && want+=("${test_pkgs[@]}")
+missing=()
+for p in "${want[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+echo "Installing: ${missing[*]}" >&2
+SUDO=; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

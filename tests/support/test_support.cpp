@@ -1,0 +1,95 @@
+#include "tests/support/test_support.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "host/platform/linux/file_reader.h"
+
+namespace qv::test {
+
+ReadResult MemReader::ReadAt(std::span<uint8_t> buf, int64_t off) {
+    {
+        std::lock_guard lk(m);
+        log.push_back({off, buf.size()});
+    }
+    int64_t end = off + int64_t(buf.size());
+    for (int64_t s : failing)
+        if (s + sector > off && s < end) return {0, ReadStatus::Error, "injected read error"};
+    if (off >= int64_t(data.size())) return {0, ReadStatus::Eof, {}};
+    size_t n = std::min(buf.size(), data.size() - size_t(off));
+    std::memcpy(buf.data(), data.data() + off, n);
+    if (n < buf.size()) return {int64_t(n), ReadStatus::Eof, {}};
+    return {int64_t(n), ReadStatus::Ok, {}};
+}
+
+std::vector<MemReader::Call> MemReader::calls() const {
+    std::lock_guard lk(m);
+    return log;
+}
+
+std::shared_ptr<Disk> memDisk(Bytes data, int sector, std::shared_ptr<MemReader>* reader) {
+    int64_t size = int64_t(data.size());
+    auto r = std::make_shared<MemReader>(std::move(data), sector);
+    if (reader) *reader = r;
+    return std::make_shared<Disk>(r, size, sector, "mem");
+}
+
+std::string fixture(const std::string& name) {
+    std::string p = std::string(QV_FIXTURE_DIR) + "/" + name;
+    if (!std::filesystem::exists(p))
+        ADD_FAILURE() << "fixture image " << p
+                      << " is missing: run tests/fixtures/build.sh " QV_FIXTURE_DIR " (ctest runs it as fixture_images)";
+    return p;
+}
+
+std::shared_ptr<Disk> openFixture(const std::string& name) {
+    std::string err;
+    auto d = openSourceFile(fixture(name), err);
+    if (!d) ADD_FAILURE() << err;
+    return d;
+}
+
+namespace {
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+}  // namespace
+
+CliResult runCli(const std::vector<std::string>& args) {
+    auto dir = std::filesystem::temp_directory_path();
+    std::string tag = std::to_string(getpid()) + "-" + std::to_string(rand());
+    std::string outPath = (dir / ("qvcli-out-" + tag)).string();
+    std::string errPath = (dir / ("qvcli-err-" + tag)).string();
+    pid_t pid = fork();
+    if (pid == 0) {
+        FILE* o = freopen(outPath.c_str(), "w", stdout);
+        FILE* e = freopen(errPath.c_str(), "w", stderr);
+        (void)o;
+        (void)e;
+        std::vector<char*> argv;
+        std::string cli = QV_CLI;
+        argv.push_back(cli.data());
+        std::vector<std::string> copy = args;
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(cli.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    CliResult r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(outPath), slurp(errPath)};
+    std::filesystem::remove(outPath);
+    std::filesystem::remove(errPath);
+    return r;
+}
+
+}  // namespace qv::test

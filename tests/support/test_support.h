@@ -1,0 +1,57 @@
+// Helpers shared by the tests: in-memory and failing readers, fixture lookup.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/disk.h"
+
+namespace qv::test {
+
+// A reader over bytes in memory. Sectors listed in failing (by byte offset of
+// a sector of sectorSize) make any read touching them fail; every call is
+// recorded so tests can count device reads.
+class MemReader : public RawReader {
+public:
+    explicit MemReader(Bytes data, int sectorSize = 512) : data(std::move(data)), sector(sectorSize) {}
+    ReadResult ReadAt(std::span<uint8_t> buf, int64_t off) override;
+
+    struct Call {
+        int64_t off;
+        size_t len;
+    };
+    std::vector<Call> calls() const;
+    void failSector(int64_t byteOff) { failing.insert(byteOff / sector * sector); }
+
+    Bytes data;
+
+private:
+    int sector;
+    std::set<int64_t> failing;
+    mutable std::mutex m;
+    std::vector<Call> log;
+};
+
+std::shared_ptr<Disk> memDisk(Bytes data, int sector = 512, std::shared_ptr<MemReader>* reader = nullptr);
+
+// Path of a generated fixture image; fails the test with a clear message when
+// the image was not built.
+std::string fixture(const std::string& name);
+// Opens a fixture image as a Disk.
+std::shared_ptr<Disk> openFixture(const std::string& name);
+
+// Runs quorvex-cli with arguments; returns exit code, stdout and stderr.
+struct CliResult {
+    int code;
+    std::string out;
+    std::string err;
+};
+CliResult runCli(const std::vector<std::string>& args);
+
+}  // namespace qv::test
