@@ -2,11 +2,25 @@
 
 #include <array>
 
+#include "engine/fs/exfat_scan.h"
+#include "engine/fs/fat_scan.h"
+
 namespace qv {
 
 namespace {
+VolReadResult readFAT(Session& s, int64_t off, int64_t size, const std::string& root) {
+    return {ScanFAT(s, off, root, size), nullptr};
+}
+VolReadResult readExFAT(Session& s, int64_t off, int64_t size, const std::string& root) {
+    return {ScanExFAT(s, off, root, size), nullptr};
+}
+
 // One line per file system the quick scan can read.
-const std::array<FsReaderEntry, 0> kReaders{{}};
+const std::array<FsReaderEntry, 3> kReaders{{
+    {"FAT", readFAT},
+    {"FAT32", readFAT},
+    {"exFAT", readExFAT},
+}};
 }  // namespace
 
 std::span<const FsReaderEntry> fsReaders() { return kReaders; }
