@@ -154,6 +154,7 @@ FileEntry* Session::add(FileEntry e) {
             pushRecentLocked(*stored);
         }
     }
+    registerDesktopIni(*stored);
     return stored;
 }
 

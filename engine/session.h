@@ -158,6 +158,11 @@ public:
     // The scan (see scan.cpp). Returns an error only for a BitLocker-locked volume.
     Err Run(ScanOpts opts);
     VolScan scanVol(int64_t off, int64_t size, const std::string& fs, const std::string& name);
+    // Recoverability check, the last scan step (verify.cpp).
+    void verify();
+    // Folder display names from desktop.ini entries (desktop_ini.cpp).
+    void registerDesktopIni(const FileEntry& e);
+    void addDirAlias(const std::string& folder, std::string_view name);
 
     // Snapshots for callers outside the scan task.
     std::vector<std::string> logLines() const;
