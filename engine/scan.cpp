@@ -82,6 +82,7 @@ Err Session::Run(ScanOpts opts) {
         VolInfo[L("파티션 방식")] = t.style == "NONE" ? L("없음") : t.style;
         Parts = t.parts;
         for (const Part& p : t.parts) scanVol(p.Off, p.Size, p.FS, partitionFolder(p));
+        verify();
         return std::nullopt;
     }
 
@@ -100,6 +101,7 @@ Err Session::Run(ScanOpts opts) {
         return engErr{L("BitLocker로 암호화된 드라이브입니다. 윈도우에서 잠금을 해제한 뒤 드라이브 문자로 선택해 주세요")};
     int64_t size = opts.Size > 0 ? opts.Size : D->Size() - opts.Base;
     scanVol(opts.Base, size, fs, "");
+    verify();
     return std::nullopt;
 }
 

@@ -9,9 +9,14 @@
 
 #include "engine/err.h"
 #include "engine/fs/ntfs_records.h"
+#include "engine/fs/readers.h"
 #include "engine/session.h"
 
 namespace qv {
+
+// Former locations of recycled items: lower-cased "SID\suffix" -> former
+// path without its drive letter (see recycle.cpp).
+using RecycleMap = std::map<std::string, std::string>;
 
 struct ntfsVol {
     Session* s = nullptr;
@@ -20,17 +25,48 @@ struct ntfsVol {
     int64_t nrec = 0;
     std::map<uint32_t, mftRec> recs;
     std::map<uint32_t, std::vector<dataExt>> ext;
+    // $DATA of extension records that are no longer in use, by base record.
+    // Only a deleted base record takes them: a live file never owns a freed
+    // extension record, so for a live one they are left-overs of a previous
+    // owner of that record number.
+    std::map<uint32_t, std::vector<dataExt>> extFree;
     Bytes bitmap;  // empty when unreadable
     std::map<uint32_t, std::string> paths;
     std::string root;
     uint8_t src = SrcNTFS;
 
-    int64_t lcnOff(int64_t lcn) const { return g.base + lcn * g.cs; }
+    // Byte position of a cluster; damaged cluster numbers saturate far past
+    // the end of any source instead of overflowing.
+    int64_t lcnOff(int64_t lcn) const;
     bool allocated(int64_t lcn) const {
         if (lcn < 0 || uint64_t(lcn / 8) >= bitmap.size()) return true;
         return bitmap[size_t(lcn / 8)] & (1u << (lcn % 8));
     }
     int64_t clusterCount() const { return g.cs > 0 ? g.totSec * g.bps / g.cs : 0; }
+
+    // The record's bytes after a successful fixup, or none.
+    std::optional<Bytes> readRec(int64_t n);
+    // Content of a data attribute (its instances), at most `wanted` bytes
+    // unless it is resident.
+    Bytes readData(std::vector<dataExt> inst, int64_t wanted);
+    // Folder path of the directory a reference names.
+    std::string dirPath(uint64_t ref, int depth);
+    // Turns every record of recs into catalogue entries of scan.
+    void emit(Session& scan);
+
+    // Recycle-bin origins (recycle.cpp).
+    RecycleMap recycleOrigins();
+    bool runsAllocated(const std::vector<lrun>& runs) const;
+    void applyRecycleOrigin(FileEntry& e, const RecycleMap& m) const;
+
+    // The data instances of a record: its own, then those of its extension records.
+    std::vector<dataExt> instancesOf(const mftRec& r) const;
+    // A run as a byte extent on the source.
+    Run extentOf(const lrun& r) const;
 };
+
+// Scans the NTFS volume at byte off of s's source; its entries are filed
+// under root. Returns the volume (also after a stop) or an error.
+VolReadResult ScanNTFS(Session& s, int64_t off, int64_t size, const std::string& root);
 
 }  // namespace qv

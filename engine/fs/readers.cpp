@@ -4,6 +4,7 @@
 
 #include "engine/fs/exfat_scan.h"
 #include "engine/fs/fat_scan.h"
+#include "engine/fs/ntfs_scan.h"
 
 namespace qv {
 
@@ -16,7 +17,8 @@ VolReadResult readExFAT(Session& s, int64_t off, int64_t size, const std::string
 }
 
 // One line per file system the quick scan can read.
-const std::array<FsReaderEntry, 3> kReaders{{
+const std::array<FsReaderEntry, 4> kReaders{{
+    {"NTFS", ScanNTFS},
     {"FAT", readFAT},
     {"FAT32", readFAT},
     {"exFAT", readExFAT},

@@ -1,0 +1,331 @@
+#include "engine/fs/ntfs_scan.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "engine/lang/lang.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t chunkSize = 4 << 20;  // MFT read unit
+constexpr uint32_t rootDirRec = 5;
+constexpr uint32_t firstUserRec = 24;  // records below are the metadata files
+constexpr int maxDirDepth = 64;
+
+// Damaged run lists and boot sectors carry arbitrary 64-bit values; these
+// keep the arithmetic defined by saturating instead of wrapping.
+int64_t satMul(int64_t a, int64_t b) {
+    if (a <= 0 || b <= 0) return 0;
+    return a > kMax / b ? kMax : a * b;
+}
+int64_t satAdd(int64_t a, int64_t b) { return a > kMax - b ? kMax : a + b; }
+
+int64_t compUnit(int64_t cs, int64_t cu) {
+    if (cu <= 0 || cu >= 63 || cs > (kMax >> cu)) return 0;
+    return cs << cu;
+}
+
+bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+void sortByVcn(std::vector<dataExt>& v) {
+    std::stable_sort(v.begin(), v.end(), [](const dataExt& a, const dataExt& b) { return a.vcn < b.vcn; });
+}
+
+}  // namespace
+
+int64_t ntfsVol::lcnOff(int64_t lcn) const { return satAdd(g.base, satMul(lcn, g.cs)); }
+
+Run ntfsVol::extentOf(const lrun& r) const {
+    int64_t len = satMul(r.n, g.cs);
+    if (r.lcn < 0) return {-1, len};
+    return {lcnOff(r.lcn), len};
+}
+
+std::vector<dataExt> ntfsVol::instancesOf(const mftRec& r) const {
+    std::vector<dataExt> v = r.data;
+    if (auto it = ext.find(r.num); it != ext.end()) v.insert(v.end(), it->second.begin(), it->second.end());
+    if (!r.inUse())
+        if (auto it = extFree.find(r.num); it != extFree.end()) v.insert(v.end(), it->second.begin(), it->second.end());
+    sortByVcn(v);
+    return v;
+}
+
+std::optional<Bytes> ntfsVol::readRec(int64_t n) {
+    if (n < 0 || !s || g.rec <= 0) return std::nullopt;
+    int64_t pos = satMul(n, g.rec);
+    if (n > 0 && pos == kMax) return std::nullopt;
+    for (const Run& e : mft) {
+        if (pos >= e.Len) {
+            pos -= e.Len;
+            continue;
+        }
+        if (e.Off < 0) return std::nullopt;
+        Bytes b = s->D->read(satAdd(e.Off, pos), size_t(g.rec));
+        if (!ntfsFixup(b)) return std::nullopt;
+        return b;
+    }
+    return std::nullopt;
+}
+
+Bytes ntfsVol::readData(std::vector<dataExt> inst, int64_t wanted) {
+    Bytes out;
+    if (wanted < 0) wanted = 0;
+    sortByVcn(inst);
+    for (const dataExt& d : inst) {
+        if (d.resident) return d.res;
+        for (const lrun& r : d.runs) {
+            int64_t gathered = int64_t(out.size());
+            int64_t take = satMul(r.n, g.cs);
+            if (satAdd(gathered, take) > satAdd(wanted, g.cs)) {
+                take = wanted - gathered;
+                if (take <= 0) break;
+            }
+            if (take <= 0) continue;
+            out.resize(size_t(gathered + take));  // a sparse run stays zeros
+            if (r.lcn >= 0 && s) s->D->ReadAt(std::span<uint8_t>(out).subspan(size_t(gathered)), lcnOff(r.lcn));
+        }
+    }
+    if (int64_t(out.size()) > wanted) out.resize(size_t(wanted));
+    return out;
+}
+
+std::string ntfsVol::dirPath(uint64_t ref, int depth) {
+    uint32_t num = uint32_t(ref);
+    uint16_t seq = uint16_t(ref >> 48);
+    if (num == rootDirRec) return root;
+    std::string orphan = root + L("\\[위치 모름]");
+    if (depth > maxDirDepth) return orphan;
+    auto it = recs.find(num);
+    if (it == recs.end()) return orphan;
+    const mftRec& r = it->second;
+    // NTFS bumps a record's sequence number when it frees the record.
+    bool same = seq == 0 || seq == r.seq || (!r.inUse() && r.seq == uint16_t(seq + 1));
+    if (!r.isDir() || !same) return orphan;
+    if (auto c = paths.find(num); c != paths.end()) return c->second;
+    const fnAttr* name = r.bestName();
+    if (!name) return orphan;
+    paths[num] = orphan;  // a cycle of folders ends at the orphan folder
+    std::string path = dirPath(name->parent, depth + 1) + "\\" + name->name;
+    paths[num] = path;
+    return path;
+}
+
+void ntfsVol::emit(Session& scan) {
+    if (!s) s = &scan;
+    RecycleMap origins = recycleOrigins();
+    const std::string extendDir = root + "\\$Extend";
+    const SharedStr noLocation = L("데이터 위치 정보 없음"), partlyUsed = L("일부 영역을 다른 파일이 사용 중"),
+                    overwritten = L("대부분 다른 파일로 덮어씀"),
+                    efs = L("EFS 암호화 파일 (원래 사용자 인증서 필요)"), compressed = L("NTFS 압축 파일");
+    std::string lastDir;
+    SharedStr lastDirShared;
+
+    for (const auto& [num, r] : recs) {
+        if (num < firstUserRec || r.isDir()) continue;
+        bool deleted = !r.inUse();
+        if (!r.hasData && !ext.count(num) && !(deleted && extFree.count(num))) continue;
+        const fnAttr* name = r.bestName();
+        if (!name || name->name.empty()) continue;
+        std::string dir = dirPath(name->parent, 0);
+        // only the metadata folder itself, not a user folder that merely starts alike
+        if (startsWith(dir, extendDir) && (dir.size() == extendDir.size() || dir[extendDir.size()] == '\\')) continue;
+        if (dir == root && name->name[0] == '$') continue;
+
+        FileEntry e;
+        e.Name = name->name;
+        if (dir != lastDir || lastDirShared.empty()) {
+            lastDir = dir;
+            lastDirShared = SharedStr(dir);
+        }
+        e.Dir = lastDirShared;
+        e.Deleted = deleted;
+        e.Src = src;
+        e.CS = g.cs;
+        if (r.mtime != 0) {
+            e.MTime = r.mtime;
+            e.CTime = r.ctime;
+        } else {
+            e.MTime = name->mtime;
+            e.CTime = name->ctime;
+        }
+
+        std::vector<dataExt> inst = instancesOf(r);
+        size_t nruns = 0;
+        for (const dataExt& d : inst) nruns += d.runs.size();
+        e.Runs.reserve(nruns);
+        e.Size = -1;
+        bool encrypted = false, resident = false;
+        bool grading = deleted && !bitmap.empty();
+        int64_t total = 0, alloc = 0;
+        for (dataExt& d : inst) {
+            if (d.flags & 0x4000) encrypted = true;
+            if (d.resident) {
+                e.Res = std::move(d.res);
+                e.Size = int64_t(e.Res.size());
+                resident = true;
+                break;
+            }
+            if (d.vcn == 0) {
+                e.Size = d.size;
+                if (d.flags & 0x0001) e.Comp = compUnit(g.cs, d.cu);
+            }
+            for (const lrun& run : d.runs) {
+                e.Runs.push_back(extentOf(run));
+                if (!grading || run.lcn < 0 || run.n <= 0) continue;
+                total = satAdd(total, run.n);
+                // unsigned steps: lcn + c stays defined for any damaged value
+                uint64_t lcn = uint64_t(run.lcn), n = uint64_t(run.n);
+                auto used = [&](uint64_t c) { return lcn + c > uint64_t(kMax) || allocated(int64_t(lcn + c)); };
+                if (n <= 4096) {
+                    for (uint64_t c = 0; c < n; c++)
+                        if (used(c)) alloc++;
+                } else {
+                    uint64_t step = n / 64;
+                    for (uint64_t c = 0; c < n; c += step)
+                        if (used(c)) alloc = satAdd(alloc, int64_t(step));
+                }
+            }
+        }
+        if (e.Size < 0) e.Size = name->size;
+
+        if (!deleted || resident) {
+            e.Q = QGood;
+        } else if (e.Size >= 1 && e.Runs.empty()) {
+            e.Q = QPoor;
+            e.Note = noLocation;
+        } else if (bitmap.empty()) {
+            e.Q = QFair;
+        } else if (total == 0 || alloc == 0) {
+            e.Q = QGood;
+        } else if (alloc < total - alloc) {  // alloc × 2 < total, without overflow
+            e.Q = QFair;
+            e.Note = partlyUsed;
+        } else {
+            e.Q = QPoor;
+            e.Note = overwritten;
+        }
+        if (encrypted) {
+            e.Q = QPoor;
+            e.Note = efs;
+        }
+        if (e.Comp > 0 && e.Note.empty()) e.Note = compressed;
+        applyRecycleOrigin(e, origins);
+        scan.add(std::move(e));
+    }
+}
+
+VolReadResult ScanNTFS(Session& s, int64_t off, int64_t size, const std::string& root) {
+    Disk& D = *s.D;
+    std::optional<ntfsGeo> geo = parseNTFSBoot(D.read(off, 512));
+    if (!geo && size > 512) {
+        geo = parseNTFSBoot(D.read(off + size - 512, 512));
+        if (geo) s.logLine(L("주 부트 섹터 손상 → 백업 부트 섹터 사용"));
+    }
+    if (!geo) return {engErr{L("NTFS 부트 섹터를 찾을 수 없습니다")}, nullptr};
+
+    auto vol = std::make_shared<ntfsVol>();
+    ntfsVol& v = *vol;
+    v.s = &s;
+    v.g = *geo;
+    v.g.base = off;
+    v.root = root;
+    v.src = SrcNTFS;
+
+    std::optional<mftRec> mftSelf;
+    for (int64_t lcn : {v.g.mftLCN, v.g.mirrLCN}) {
+        Bytes b = D.read(v.lcnOff(lcn), size_t(v.g.rec));
+        if (!ntfsFixup(b)) continue;
+        std::optional<mftRec> r = parseRec(b, 0);
+        if (!r || r->data.empty() || r->data.front().resident) continue;
+        if (lcn != v.g.mftLCN) s.logLine(L("$MFT 손상 → $MFTMirr 사용"));
+        mftSelf = std::move(r);
+        break;
+    }
+    if (!mftSelf) return {engErr{L("MFT를 읽을 수 없습니다")}, nullptr};
+
+    sortByVcn(mftSelf->data);
+    int64_t mftBytes = 0;
+    bool sized = false;
+    for (const dataExt& d : mftSelf->data) {
+        for (const lrun& r : d.runs) v.mft.push_back(v.extentOf(r));
+        if (d.vcn == 0 && !sized) {
+            mftBytes = d.size;
+            sized = true;
+        }
+    }
+    v.nrec = std::max<int64_t>(0, mftBytes / v.g.rec);
+
+    s.VolInfo[L("파일시스템")] = L("NTFS");
+    s.VolInfo[L("클러스터")] = strf(L("%d바이트"), v.g.cs);
+    s.VolInfo[L("MFT 레코드")] = strf(L("%d개"), v.nrec);
+
+    if (std::optional<Bytes> b = v.readRec(6)) {
+        if (std::optional<mftRec> r = parseRec(*b, 6)) {
+            // No bitmap can describe more clusters than the source holds; this
+            // also keeps a damaged sector count from asking for gigabytes.
+            int64_t clusters = satMul(v.g.totSec, v.g.bps) / v.g.cs;
+            int64_t onSource = std::max<int64_t>(0, D.Size() - off) / v.g.cs + 1;
+            v.bitmap = v.readData(r->data, (std::min(clusters, onSource) + 7) / 8);
+        }
+    }
+
+    s.setPhase(L("MFT 읽는 중"), v.nrec);
+    const int64_t rec = v.g.rec;
+    int64_t k = 0;
+    Bytes buf;
+    for (const Run& e : v.mft) {
+        if (k >= v.nrec) break;
+        for (int64_t pos = 0; pos < e.Len && k < v.nrec;) {
+            if (s.Stop.load()) {
+                v.recs = {};
+                v.ext = {};
+                v.extFree = {};
+                return {std::nullopt, vol};
+            }
+            int64_t len = std::min(chunkSize, e.Len - pos);
+            int64_t at = e.Off < 0 ? -1 : satAdd(e.Off, pos);
+            if (at < 0 || at >= D.Size()) {
+                // A hole, or the rest of the extent lies past the end of the
+                // source: no records there, so count their slots at once.
+                int64_t rest = e.Len - pos;
+                int64_t slots = satAdd(satMul(rest / chunkSize, chunkSize / rec), (rest % chunkSize) / rec);
+                k = std::min(v.nrec, satAdd(k, slots));
+                s.setDone(k);
+                break;
+            }
+            if (int64_t(buf.size()) < len) buf.resize(size_t(len));
+            std::span<uint8_t> chunk(buf.data(), size_t(len));
+            ReadResult rr = D.ReadAt(chunk, at);
+            if (rr.n < len) std::fill(chunk.begin() + std::max<int64_t>(0, rr.n), chunk.end(), 0);
+            for (int64_t i = 0; i < len / rec && k < v.nrec; i++, k++) {
+                std::span<uint8_t> slice = chunk.subspan(size_t(i * rec), size_t(rec));
+                if (!ntfsFixup(slice)) continue;
+                std::optional<mftRec> r = parseRec(slice, uint32_t(k));
+                if (!r) continue;
+                if (r->base != 0 && uint32_t(r->base) != r->num) {
+                    if (r->data.empty()) continue;
+                    auto& to = r->inUse() ? v.ext[uint32_t(r->base)] : v.extFree[uint32_t(r->base)];
+                    for (dataExt& d : r->data) to.push_back(std::move(d));
+                    continue;
+                }
+                auto it = v.recs.find(r->num);
+                if (it == v.recs.end()) v.recs.emplace(r->num, std::move(*r));
+                else if (!(it->second.inUse() && !r->inUse())) it->second = std::move(*r);
+            }
+            s.setDone(k);
+            pos += len;
+        }
+    }
+
+    v.emit(s);
+    v.recs = {};
+    v.ext = {};
+    v.extFree = {};
+    v.paths = {};
+    return {std::nullopt, vol};
+}
+
+}  // namespace qv
