@@ -1,5 +1,7 @@
 # Writes OUT, a C++ file holding the given files as byte arrays, looked up by
 # base name through qv::embeddedLangFile.
+file(GLOB FILES "${DIR}/*.json")
+list(SORT FILES)
 set(body "")
 set(table "")
 set(i 0)

@@ -19,6 +19,7 @@ Disk::Disk(std::shared_ptr<RawReader> reader, int64_t sz, int sector, std::strin
 ReadResult Disk::ReadAt(std::span<uint8_t> p, int64_t off) {
     if (off < 0) return {0, ReadStatus::Error, L("음수 위치")};
     if (off >= size) return {0, ReadStatus::Eof, {}};
+    if (p.empty()) return {0, ReadStatus::Ok, {}};
     int64_t n = std::min<int64_t>(int64_t(p.size()), size - off);
     const int64_t sec = Sector;
     int64_t start = off / sec * sec;

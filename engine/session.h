@@ -52,6 +52,8 @@ public:
     bool empty() const { return !p; }
     bool operator==(const SharedStr& o) const { return str() == o.str(); }
     bool operator==(std::string_view o) const { return str() == o; }
+    bool operator==(const std::string& o) const { return str() == o; }
+    bool operator==(const char* o) const { return str() == o; }
     bool sameBuffer(const SharedStr& o) const { return p == o.p; }
 
 private:

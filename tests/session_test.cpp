@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+
+#include "engine/session.h"
+#include "tests/support/test_support.h"
+
+using namespace qv;
+using namespace qv::test;
+
+namespace {
+
+std::unique_ptr<Session> newSession() { return std::make_unique<Session>(memDisk(Bytes(4096))); }
+
+FileEntry entry(std::string name, bool deleted, std::string dir = "") {
+    FileEntry e;
+    e.Name = std::move(name);
+    e.Dir = std::move(dir);
+    e.Deleted = deleted;
+    return e;
+}
+
+// Sets the local time zone for one test.
+struct TimeZone {
+    std::string old;
+    bool had;
+    explicit TimeZone(const char* tz) {
+        const char* o = std::getenv("TZ");
+        had = o != nullptr;
+        if (had) old = o;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~TimeZone() {
+        if (had) setenv("TZ", old.c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+};
+
+}  // namespace
+
+TEST(SessionExt, ExtOfTable) {
+    std::pair<const char*, const char*> cases[] = {
+        {"photo.JPG", "jpg"}, {"archive.tar.gz", "gz"}, {"README", ""},        {"name.", ""},
+        {"x.abcdefg", "abcdefg"}, {"x.abcdefgh", ""},   {".bashrc", "bashrc"}, {"사진.Jpeg", "jpeg"},
+    };
+    for (auto [name, ext] : cases) EXPECT_EQ(ExtOf(name), ext) << name;
+}
+
+TEST(SessionAdd, NumbersDerivesAndCounts) {
+    auto s = newSession();
+    FileEntry* a = s->add(entry("a.JPG", false, "\\DCIM"));
+    FileEntry pdf = entry("doc", true);
+    pdf.Ext = "PDF";  // a reader's own extension is kept, and the lookup is case-sensitive
+    FileEntry* b = s->add(pdf);
+    FileEntry* c = s->add(entry("song.mp3", true, "\\DCIM"));
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(a->ID, 0);
+    EXPECT_EQ(b->ID, 1);
+    EXPECT_EQ(c->ID, 2);
+    EXPECT_EQ(a->Ext, "jpg");
+    EXPECT_EQ(a->Cat, CatPhoto);
+    EXPECT_EQ(b->Ext, "PDF");
+    EXPECT_EQ(b->Cat, CatOther);
+    EXPECT_EQ(c->Cat, CatMusic);
+    EXPECT_TRUE(a->Dir.sameBuffer(c->Dir));  // one folder string shared by its entries
+
+    Progress p = s->Prog();
+    EXPECT_EQ(p.Found, 3);
+    EXPECT_EQ(p.DelFound, 2);
+    EXPECT_EQ(p.ByCat[CatPhoto], 1);
+    EXPECT_EQ(p.ByCat[CatOther], 1);
+    EXPECT_EQ(p.DelByCat[CatMusic], 1);
+    ASSERT_EQ(p.RecentDel.size(), 2u);
+    EXPECT_EQ(p.RecentDel[0].Name, "song.mp3");
+}
+
+TEST(SessionAdd, SkipLiveDropsLiveEntries) {
+    auto s = newSession();
+    s->skipLive = true;
+    EXPECT_EQ(s->add(entry("live.txt", false)), nullptr);
+    EXPECT_NE(s->add(entry("gone.txt", true)), nullptr);
+    Progress p = s->Prog();
+    EXPECT_EQ(s->fileCount(), 1u);
+    EXPECT_EQ(p.Found, 1);
+    EXPECT_EQ(p.ByCat[CatDocument], 1);
+}
+
+TEST(SessionProgress, RecentListKeepsNewestHundred) {
+    auto s = newSession();
+    for (int i = 1; i <= 150; i++) s->add(entry("f" + std::to_string(i) + ".txt", true));
+    Progress p = s->Prog();
+    ASSERT_EQ(p.RecentDel.size(), 100u);
+    EXPECT_EQ(p.RecentDel.front().Name, "f150.txt");
+    EXPECT_EQ(p.RecentDel.back().Name, "f51.txt");
+
+    // a recount over the catalogue gives the same counts and list
+    {
+        std::unique_lock lk(s->mu);
+        s->Files[149]->Deleted = false;
+        s->recountProgLocked();
+    }
+    p = s->Prog();
+    EXPECT_EQ(p.Found, 150);
+    EXPECT_EQ(p.DelFound, 149);
+    EXPECT_EQ(p.RecentDel.front().Name, "f149.txt");
+    EXPECT_EQ(p.RecentDel.size(), 100u);
+}
+
+TEST(SessionProgress, PhaseClearsBytes) {
+    auto s = newSession();
+    s->setPhase("a", 10);
+    s->setBytes(true);
+    s->setDone(4);
+    Progress p = s->Prog();
+    EXPECT_TRUE(p.Bytes);
+    EXPECT_EQ(p.Done, 4);
+    s->setPhase("b", 0);
+    p = s->Prog();
+    EXPECT_FALSE(p.Bytes);
+    EXPECT_EQ(p.Done, 0);
+    EXPECT_EQ(p.Phase, "b");
+}
+
+TEST(SessionTimes, FiletimeAndLocalWall) {
+    TimeZone tz("Asia/Seoul");
+    auto ft = [](int64_t unix) { return uint64_t(unix) * 10000000ULL + 116444736000000000ULL; };
+    EXPECT_EQ(filetime(0), 0);
+    EXPECT_EQ(filetime(ft(157766400)), 0);    // 1975
+    EXPECT_EQ(filetime(ft(4133980800)), 0);   // 2101
+    EXPECT_EQ(filetime(ft(1717243200)), 1717243200 + 9 * 3600);  // 2024-06-01 12:00 UTC shown as 21:00
+    EXPECT_EQ(filetime(1000), 0);             // before 1970
+    EXPECT_EQ(formatWall(filetime(ft(1717243200))), "2024-06-01 21:00:00");
+}
+
+TEST(SessionLog, LinesStartWithLocalTime) {
+    auto s = newSession();
+    s->logf("%s found %d", "x", 3);
+    auto lines = s->logLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("[0-2][0-9]:[0-5][0-9]:[0-6][0-9] x found 3"))) << lines[0];
+}
+
+TEST(FileEntryRuns, StartAndFragments) {
+    FileEntry e;
+    EXPECT_EQ(e.Start(), -1);
+    EXPECT_EQ(e.Frags(), 0);
+    e.Runs = {{-1, 4096}, {8192, 4096}, {-1, 512}, {12288, 100}, {50000, 10}};
+    EXPECT_EQ(e.Start(), 8192);
+    EXPECT_EQ(e.Frags(), 2);  // the hole does not break 8192..12288
+}
