@@ -1,6 +1,8 @@
 #include "cli/scan_cmd.h"
 
 #include <cstdio>
+#include <optional>
+#include <sstream>
 
 #include "cli/common.h"
 #include "engine/lang/lang.h"
@@ -17,16 +19,49 @@ void addScanOptions(CLI::App& cmd, ScanArgs& a) {
     base->needs(size);
     size->needs(base);
     base->excludes("--whole-disk");
+    cmd.add_flag("--deep", a.deep, "Deep scan: also search every sector for file signatures");
+    cmd.add_option("--cats", a.cats,
+                   "File kinds the deep scan looks for, comma-separated: photo,document,video,music,archive,other "
+                   "(or 1,2,3,4,5,0); default all")
+        ->check([](const std::string& v) { return parseCats(v) ? std::string() : "unknown category in --cats: " + v; });
+    cmd.add_flag("--free-only", a.freeOnly, "Deep scan of an NTFS volume: search only clusters the volume marks free");
+}
+
+std::optional<std::array<bool, numCats>> parseCats(const std::string& list) {
+    static const char* names[numCats] = {"other", "photo", "document", "video", "music", "archive"};
+    std::array<bool, numCats> cats{};
+    std::string item;
+    std::stringstream in(list);
+    bool any = false;
+    while (std::getline(in, item, ',')) {
+        if (item.empty()) continue;
+        int found = -1;
+        for (int c = 0; c < numCats; c++)
+            if (item == names[c] || item == names[c] + std::string("s") || item == std::to_string(c)) found = c;
+        if (found < 0) return std::nullopt;
+        cats[size_t(found)] = true;
+        any = true;
+    }
+    if (!any) return std::nullopt;
+    return cats;
+}
+
+ScanOpts scanOpts(const ScanArgs& a, int64_t sourceSize) {
+    ScanOpts o;
+    o.Physical = a.wholeDisk;
+    o.Base = a.base;
+    o.Size = a.size > 0 ? std::min(a.size, sourceSize - a.base) : 0;
+    o.Deep = a.deep;
+    if (!a.cats.empty()) o.Cats = *parseCats(a.cats);
+    o.FreeOnly = a.freeOnly;
+    return o;
 }
 
 std::shared_ptr<Session> runScan(const ScanArgs& a) {
     auto disk = openSourceOrFail(a.source);
     if (a.base >= disk->Size()) throw Failure{"--base " + std::to_string(a.base) + " lies beyond the end of the source (" + std::to_string(disk->Size()) + " bytes)"};
     auto s = std::make_shared<Session>(disk);
-    ScanOpts o;
-    o.Physical = a.wholeDisk;
-    o.Base = a.base;
-    o.Size = a.size > 0 ? std::min(a.size, disk->Size() - a.base) : 0;
+    ScanOpts o = scanOpts(a, disk->Size());
     Err err;
     {
         ProgressLine progress(s);
