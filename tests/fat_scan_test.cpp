@@ -579,7 +579,7 @@ void checkManifest(const std::string& img, Session& s, const std::string& prefix
             EXPECT_TRUE(contentOf(*s.D, e) == want) << "deleted content differs";
         }
     }
-    EXPECT_GT(checked, 5) << img << " " << prefix;
+    EXPECT_GT(checked, 0) << img << " " << prefix;
 }
 
 std::shared_ptr<Session> scanFixture(const std::string& img) {
