@@ -1,0 +1,229 @@
+#include "engine/carve/carve.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <shared_mutex>
+
+#include "engine/fs/ntfs_scan.h"
+#include "engine/lang/lang.h"
+#include "engine/partitions.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int64_t MiB = 1 << 20;
+constexpr int64_t blockSize = 4 * MiB;
+constexpr int64_t slack = 32 * MiB;  // read budget beyond a format's maximum size
+
+bool isJPEG(ByteView b) { return b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF && b[3] >= 0xC0; }
+bool isPNG(ByteView b) { return bytesAt(b, 0, "\x89PNG\r\n\x1a\n"); }
+bool isGIF(ByteView b) { return bytesAt(b, 0, "GIF87a") || bytesAt(b, 0, "GIF89a"); }
+bool isBMP(ByteView b) { return bytesAt(b, 0, "BM"); }
+bool isPDF(ByteView b) { return bytesAt(b, 0, "%PDF-"); }
+bool isZIP(ByteView b) { return bytesAt(b, 0, "PK\x03\x04"); }
+bool isOLE(ByteView b) { return bytesAt(b, 0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"); }
+bool isBMFF(ByteView b) { return bytesAt(b, 4, "ftyp"); }
+bool isRIFF(ByteView b) { return bytesAt(b, 0, "RIFF"); }
+bool isID3(ByteView b) { return bytesAt(b, 0, "ID3"); }
+bool is7z(ByteView b) { return bytesAt(b, 0, "7z\xBC\xAF\x27\x1C") && b[6] == 0; }
+bool isMKV(ByteView b) { return bytesAt(b, 0, "\x1A\x45\xDF\xA3"); }
+
+constexpr int byResult = -1;  // the gate is the category the carver reports
+
+struct sigRow {
+    bool (*match)(ByteView b);
+    int gate;
+    carveFn fn;
+    int64_t maxSize;
+    int64_t budget;
+    int64_t readSize;
+};
+
+// Tested in this order; the first row whose first bytes match decides.
+const sigRow sigTable[] = {
+    {isJPEG, CatPhoto, carveJPEG, 200 * MiB, 200 * MiB + slack, win::defaultReadSize},
+    {isPNG, CatPhoto, carvePNG, 300 * MiB, 300 * MiB + slack, win::defaultReadSize},
+    {isGIF, CatPhoto, carveGIF, 100 * MiB, 100 * MiB + slack, win::defaultReadSize},
+    {isBMP, CatPhoto, carveBMP, 0, 0, 0},
+    {isPDF, CatDocument, carvePDF, 300 * MiB, 300 * MiB + slack, win::defaultReadSize},
+    {isZIP, byResult, carveZIP, 4096 * MiB, 4096 * MiB + slack, win::defaultReadSize},
+    {isOLE, byResult, carveOLE, 2048 * MiB, 96 * MiB, 65536},
+    {isBMFF, byResult, carveBMFF, 32768 * MiB, 32768 * MiB + slack, win::defaultReadSize},
+    {isRIFF, byResult, carveRIFF, 16384 * MiB, 16384 * MiB + slack, win::defaultReadSize},
+    {isID3, CatMusic, carveMP3, 200 * MiB, 200 * MiB + slack, win::defaultReadSize},
+    {is7z, CatArchive, carve7z, 0, 0, 0},
+    {isMKV, CatVideo, carveMKV, 32768 * MiB, 32768 * MiB + slack, win::defaultReadSize},
+};
+
+const char* const catKeys[numCats] = {"기타", "사진", "문서", "영상", "음악", "압축"};
+
+// First bytes worth a closer look; everything else is passed over at once.
+std::array<bool, 256> firstBytes(const carver& c) {
+    std::array<bool, 256> t{};
+    for (int v : {0xFF, 0x89, int('G'), int('B'), int('%'), int('P'), 0xD0, int('R'), int('I'), int('7'), 0x1A}) t[size_t(v)] = true;
+    if (c.ntfs) t['F'] = true;
+    if (c.o.FindParts) t[0xEB] = t[0xE9] = true;
+    return t;
+}
+
+// "YYYYMMDD_HHMMSS" of local wall-clock seconds.
+std::string nameTime(int64_t t) {
+    std::time_t tt = std::time_t(t);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
+    return buf;
+}
+
+}  // namespace
+
+carveRes carve7z(win& w) {
+    carveRes r;
+    ByteView b = w.sector();
+    if (b.size() < 28) return r;
+    constexpr uint64_t limit = 68719476703ULL;
+    uint64_t off = le64(b, 12), len = le64(b, 20);
+    if (off > limit || len > limit) return r;
+    uint64_t n = off + len;
+    if (n < 1 || n > limit) return r;
+    if (w.sourceSize() - w.base() < int64_t(n) + 32) return r;
+    r.size = int64_t(n) + 32;
+    r.ext = "7z";
+    r.cat = CatArchive;
+    r.q = QGood;
+    r.ok = true;
+    return r;
+}
+
+int64_t carver::check(ByteView b, int64_t off) {
+    if (b.size() < 16) return 0;
+    for (const sigRow& row : sigTable) {
+        if (!row.match(b)) continue;
+        if (row.gate != byResult && !o.Cats[size_t(row.gate)]) return 0;
+        win w(*s->D, off, row.maxSize, row.budget, row.readSize, &absent, b);
+        carveRes r = row.fn(w);
+        if (!r.ok || r.size <= 0 || r.cat >= numCats) return 0;
+        if (row.gate == byResult && !o.Cats[r.cat]) return 0;
+        return record(r, off);
+    }
+    if (bytesAt(b, 0, "FILE")) {
+        if (ntfs && looksMFTRecord(b)) oldRec(off, b);
+        return 0;
+    }
+    if ((b[0] == 0xEB || b[0] == 0xE9) && b.size() >= 512 && o.FindParts) bootCand(b.first(512), off);
+    return 0;
+}
+
+void carver::oldRec(int64_t, ByteView) {
+    // Records of an earlier MFT become files only through the pre-format
+    // record reader, which this search does not have yet: nothing is kept.
+}
+
+void carver::bootCand(ByteView b, int64_t off) {
+    std::string fs = DetectFS(b);
+    if (fs.empty() || fs == "BitLocker") return;
+    cands.push_back(partCand{off, fs, bootSize(b, fs), Bytes(b.begin(), b.end())});
+}
+
+int64_t carver::record(const carveRes& r, int64_t off) {
+    // A file-system reader already listed the file that starts here.
+    if (fsStarts.count(off)) return r.size;
+    int n = ++count[r.ext];
+    std::string cat = L(catKeys[r.cat]);
+    char num[16];
+    std::snprintf(num, sizeof num, "%06d", n);
+    FileEntry e;
+    e.Name = r.mtime ? cat + "_" + nameTime(r.mtime) + "_" + num + "." + r.ext : cat + "_" + num + "." + r.ext;
+    e.Dir = SharedStr(L("\\[RAW 검색]\\") + cat + "\\" + r.ext);
+    e.Ext = r.ext;
+    e.Cat = r.cat != CatOther ? r.cat : catOf(r.ext);
+    e.Size = r.size;
+    e.MTime = r.mtime;
+    e.Deleted = true;
+    e.Src = SrcRaw;
+    e.Q = r.q;
+    if (!r.extra.empty()) e.Extra = SharedStr(r.extra);
+    e.Runs.push_back(Run{off, (r.size + 511) / 512 * 512});
+    s->add(std::move(e));
+    return r.size;
+}
+
+carver carve(Session& s, const std::vector<Run>& ranges, std::shared_ptr<ntfsVol> vol, CarveOpts o) {
+    carver c;
+    c.s = &s;
+    c.o = o;
+    c.ntfs = std::move(vol);
+    {
+        std::shared_lock lk(s.mu);
+        for (const FileEntry* e : s.Files) {
+            int64_t st = e->Start();
+            if (st >= 0) c.fsStarts.insert(st);
+        }
+    }
+    if (c.ntfs) c.mftSet = c.ntfs->mft;
+
+    Disk& d = *s.D;
+    const int64_t srcSize = d.Size();
+    std::vector<Run> todo;
+    int64_t total = 0;
+    for (const Run& r : ranges) {
+        int64_t a = std::max<int64_t>(r.Off, 0), e = std::min(r.Off + r.Len, srcSize);
+        if (r.Off < 0 || e <= a) continue;
+        todo.push_back({a, e - a});
+        total += e - a;
+    }
+    s.setPhase(L("전체 섹터 검색 중"), total);
+    s.setBytes(true);
+
+    const std::array<bool, 256> first = firstBytes(c);
+    const int64_t step = d.Sector;
+    Bytes block(size_t(blockSize + 4096));
+    int64_t done = 0, skip = 0;
+    for (const Run& r : todo) {
+        int64_t pos = r.Off;
+        const int64_t end = r.Off + r.Len;
+        while (pos < end) {
+            if (s.Stop.load()) return c;
+            if (pos < skip) {
+                int64_t next = std::min(skip, end);
+                done += next - pos;
+                pos = next;
+                s.setDone(done);
+                continue;
+            }
+            const int64_t len = std::min(blockSize, end - pos);
+            d.ReadAt(std::span<uint8_t>(block.data(), size_t(len)), pos);
+            const uint8_t* p = block.data();
+            for (int64_t i = 0; i < len; i += step) {
+                const int64_t a = pos + i;
+                if (a < skip) {
+                    // jump to the first sector position at or after skip
+                    i += (skip - a + step - 1) / step * step - step;
+                    continue;
+                }
+                int64_t n;
+                if (len - i < 64) {
+                    // too little of the block left for the header tests: read the sector on its own
+                    Bytes one = d.read(a, 512);
+                    if (!first[one[0]] && !bytesAt(one, 4, "ftyp")) continue;
+                    n = c.check(one, a);
+                } else {
+                    if (!first[p[i]] && !(p[i + 4] == 'f' && p[i + 5] == 't' && p[i + 6] == 'y' && p[i + 7] == 'p'))
+                        continue;
+                    n = c.check(ByteView(p + i, size_t(len - i)), a);
+                }
+                if (n > 0) skip = (a + n + step - 1) / step * step;
+            }
+            done += len;
+            s.setDone(done);
+            pos += len;
+        }
+    }
+    return c;
+}
+
+}  // namespace qv
