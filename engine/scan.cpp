@@ -1,5 +1,6 @@
 #include "engine/scan.h"
 
+#include "engine/carve/carve.h"
 #include "engine/fs/ntfs_scan.h"
 #include "engine/fs/readers.h"
 #include "engine/lang/lang.h"
@@ -59,8 +60,8 @@ namespace {
 
 std::string partitionFolder(const Part& p) {
     std::string top = strf(L("\\파티션%d"), p.Index);
-    if (!p.Label.empty()) top += " " + cleanName(p.Label);
-    if (!p.FS.empty()) top += " (" + p.FS + ")";
+    if (!p.Label.empty()) top.append(" ").append(cleanName(p.Label));
+    if (!p.FS.empty()) top.append(" (").append(p.FS).append(")");
     return top;
 }
 
@@ -82,6 +83,10 @@ Err Session::Run(ScanOpts opts) {
         VolInfo[L("파티션 방식")] = t.style == "NONE" ? L("없음") : t.style;
         Parts = t.parts;
         for (const Part& p : t.parts) scanVol(p.Off, p.Size, p.FS, partitionFolder(p));
+        if (opts.Deep && !Stop.load()) {
+            // The boot sectors collected here are for the lost-partition search.
+            carve(*this, {qv::Run{0, D->Size()}}, nullptr, CarveOpts{opts.Cats, true});
+        }
         verify();
         return std::nullopt;
     }
@@ -100,7 +105,22 @@ Err Session::Run(ScanOpts opts) {
     if (fs == "BitLocker")
         return engErr{L("BitLocker로 암호화된 드라이브입니다. 윈도우에서 잠금을 해제한 뒤 드라이브 문자로 선택해 주세요")};
     int64_t size = opts.Size > 0 ? opts.Size : D->Size() - opts.Base;
-    scanVol(opts.Base, size, fs, "");
+    VolScan vs = scanVol(opts.Base, size, fs, "");
+    bool deep = opts.Deep;
+    if (fs.empty()) {
+        logf(L("파일시스템을 인식할 수 없음(RAW) → 전체 섹터 검색으로 진행"));
+        deep = true;
+    }
+    if (deep && !Stop.load()) {
+        std::vector<qv::Run> ranges{qv::Run{opts.Base, size}};
+        if (opts.FreeOnly && vs.ok && !vs.free.empty()) {
+            int64_t free = 0;
+            for (const qv::Run& r : vs.free) free += r.Len;
+            logf(L("빈 공간 %.1fGB만 검색 (사용 중인 영역 제외)"), double(free) / 1e9);
+            ranges = vs.free;
+        }
+        carve(*this, ranges, vs.vol, CarveOpts{opts.Cats, false});
+    }
     verify();
     return std::nullopt;
 }
