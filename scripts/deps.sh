@@ -3,7 +3,9 @@
 # Usage: scripts/deps.sh build|test
 set -euo pipefail
 build_pkgs=(g++ cmake make pkg-config nlohmann-json3-dev libcli11-dev xz-utils)
-test_pkgs=(libgtest-dev libgmock-dev ntfs-3g dosfstools mtools exfatprogs exfat-fuse fdisk gdisk attr perl zip unzip fuse3)
+test_pkgs=(libgtest-dev libgmock-dev ntfs-3g dosfstools mtools exfatprogs exfat-fuse fdisk gdisk attr perl zip unzip fuse3
+           imagemagick libimage-exiftool-perl ffmpeg p7zip-full qpdf poppler-utils
+           libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui)
 want=("${build_pkgs[@]}")
 [ "${1:-build}" = test ] && want+=("${test_pkgs[@]}")
 missing=()
