@@ -20,6 +20,8 @@
 #include "engine/err.h"
 #include "engine/format.h"
 #include "engine/partitions.h"
+#include "engine/query.h"
+#include "engine/tree.h"
 
 namespace qv {
 
@@ -127,6 +129,13 @@ struct ScanOpts {
 };
 
 struct ntfsVol;
+struct SelTotals;
+struct Summary;
+struct LiveDelPage;
+class Sink;
+struct ReadOut;
+struct SaveOpts;
+struct SaveResult;
 
 // Result of scanning one volume.
 struct VolScan {
@@ -170,6 +179,28 @@ public:
     std::vector<std::string> logLines() const;
     size_t fileCount() const;
 
+    // Results (query.cpp, tree.cpp, selection.cpp).
+    Page Query(const qv::Query& q);
+    // Entries matching q, in catalogue order; the caller holds mu.
+    std::vector<FileEntry*> filter(const qv::Query& q);
+    // One page of an already filtered and sorted list; the caller holds mu.
+    Page page(const std::vector<FileEntry*>& list, const qv::Query& q);
+    // Builds tree and treeDel; the last step of Run.
+    void buildTree();
+    std::vector<TreeItem> Tree(const std::string& path, bool delOnly);
+    SelTotals Select(const std::vector<int32_t>& ids, bool on);
+    SelTotals SelectQuery(const qv::Query& q, bool on);
+    void ClearSel();
+    std::vector<FileEntry*> Selected();
+    FileEntry* File(int32_t id);
+    qv::Summary Summary();
+    LiveDelPage LiveDeleted(const std::string& search, int cat, int limit);
+
+    // Recovery output (output/content.cpp, output/save.cpp).
+    ReadOut WriteFile(const FileEntry& e, Sink& w, int64_t max);
+    void Save(const std::vector<FileEntry*>& files, const std::string& dest, const SaveOpts& opts, SaveResult& res,
+              const std::atomic<bool>& stop);
+
     std::shared_ptr<Disk> D;
     mutable std::shared_mutex mu;
     std::vector<FileEntry*> Files;  // guarded by mu; entries live as long as the Session
@@ -181,8 +212,25 @@ public:
     std::map<std::string, std::vector<std::string>> dirAlias;
     bool skipLive = false;
     int verifyMax = 0;
+    dirTree tree;     // guarded by mu; built once by buildTree
+    dirTree treeDel;  // the same over deleted entries only
+
+    // The last filtered and sorted result, reused while only the page changes.
+    std::mutex qcMu;
+    qv::Query qcKey;  // with Offset and Limit cleared
+    std::vector<FileEntry*> qcList;
+    int64_t qcSize = 0;  // total size of qcList, so a cached page costs no pass over it
+    bool qcOK = false;
+    size_t qcN = 0;
 
 private:
+    SelTotals selTotalsLocked();
+    // Selection totals kept between selection changes (guarded by qcMu), so a
+    // page does not walk a large selection; stale once the catalogue size moves.
+    bool selOK = false;
+    size_t selN = 0;
+    int64_t selSize = 0;
+
     void pushRecentLocked(const FileEntry& e);
     SharedStr internDir(const SharedStr& d);
 

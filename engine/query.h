@@ -1,0 +1,74 @@
+// Result queries: the filter, search and sort behind the results list, and
+// the records it answers with.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qv {
+
+struct FileEntry;
+
+// One results request. The defaults select everything (all categories, the
+// whole tree); the page always sends every field.
+struct Query {
+    bool DelOnly = false;
+    int Cat = -1;
+    std::string Dir;
+    bool Sub = true;
+    std::string Search;
+    int MinQ = 0;
+    int64_t MinSize = 0;
+    std::string Sort;
+    bool Desc = false;
+    int Offset = 0;
+    int Limit = 0;
+    int Src = 0;
+    bool operator==(const Query&) const = default;
+};
+
+// One entry as the results list shows it.
+struct Row {
+    int32_t ID = 0;
+    std::string Name;
+    std::string Dir;
+    int64_t Size = 0;
+    int64_t MTime = 0;
+    uint8_t Cat = 0;
+    std::string Ext;
+    uint8_t Q = 0;
+    bool Del = false;
+    uint8_t Src = 0;
+    std::string Note;
+    bool Sel = false;
+};
+
+struct Page {
+    int Total = 0;
+    int64_t Size = 0;
+    std::vector<Row> Rows;
+    int SelCount = 0;
+    int64_t SelSize = 0;
+};
+
+// What one search text matches: the text itself, its "/"-as-"\" variant, and
+// the folders that desktop.ini display names make findable.
+struct searchPlan {
+    std::string text;
+    std::string alt;  // empty when the text has no "/"
+    std::vector<std::string> aliasDirs;
+    std::vector<std::pair<std::string, std::string>> aliasPaths;  // (folder, shown path), lower case
+};
+
+using dirAliasMap = std::map<std::string, std::vector<std::string>>;
+
+searchPlan newSearchPlan(std::string_view text, const dirAliasMap& aliases);
+bool matchSearch(const FileEntry& e, const searchPlan& plan);
+bool match(const Query& q, const FileEntry& e, const searchPlan& plan);
+// Surrounding white space removed (ASCII and Unicode spaces).
+std::string_view trimSpace(std::string_view s);
+
+}  // namespace qv
