@@ -99,7 +99,6 @@ Bytes exfatVol::readDir(uint32_t first, uint64_t size, bool contiguous, bool fal
 
 void exfatVol::loadBitmap(ByteView dir) {
     for (size_t i = 0; i + 32 <= dir.size(); i += 32) {
-        if (dir[i] == 0) return;
         if (dir[i] != 0x81) continue;
         uint32_t first = le32(dir, i + 20);
         // one bit per cluster: a longer length can only come from damage
