@@ -68,7 +68,13 @@ std::string partitionFolder(const Part& p) {
 // Runs the folder-tree build on every way out of Run, the error path included.
 struct TreeOnExit {
     Session& s;
-    ~TreeOnExit() { (void)s; }
+    ~TreeOnExit() {
+        try {
+            s.buildTree();
+        } catch (const std::exception&) {
+            // out of memory: the results stay without trees rather than ending the program
+        }
+    }
 };
 
 }  // namespace

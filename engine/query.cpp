@@ -1,0 +1,262 @@
+#include "engine/query.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/fs/desktop_ini.h"
+#include "engine/selection.h"
+#include "engine/session.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int defaultLimit = 200;
+
+// Length of the Unicode white-space character at s[i], or 0.
+size_t spaceAt(std::string_view s, size_t i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+    auto at = [&](std::string_view seq) { return s.substr(i, seq.size()) == seq ? seq.size() : 0; };
+    if (c == 0xC2) return at("\xC2\x85") + at("\xC2\xA0");
+    if (c == 0xE1) return at("\xE1\x9A\x80");
+    if (c == 0xE3) return at("\xE3\x80\x80");
+    if (c == 0xE2 && i + 2 < s.size()) {
+        unsigned char b1 = static_cast<unsigned char>(s[i + 1]), b2 = static_cast<unsigned char>(s[i + 2]);
+        if (b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) return 3;  // U+2000..200A, 2028, 2029, 202F
+        if (b1 == 0x81 && b2 == 0x9F) return 3;                                                // U+205F
+    }
+    return 0;
+}
+
+bool hasPrefixDir(std::string_view s, std::string_view dir) {
+    return s.size() > dir.size() && s[dir.size()] == '\\' && s.substr(0, dir.size()) == dir;
+}
+
+bool contains(std::string_view hay, const searchPlan& p) {
+    return hay.find(p.text) != std::string_view::npos || (!p.alt.empty() && hay.find(p.alt) != std::string_view::npos);
+}
+
+// matchSearch with the lower-case folder of the previous entry kept: entries
+// of one folder share one folder string, so each folder is folded once.
+class searcher {
+public:
+    explicit searcher(const searchPlan& p) : plan(p) {}
+
+    bool operator()(const FileEntry& e) {
+        if (plan.text.empty()) return true;
+        const std::string& dir = e.Dir.str();
+        if (&dir != lastDir) {  // catalogue entries live (and keep their folder text) during the walk
+            lastDir = &dir;
+            dirLower = foldCase(dir);
+        }
+        full.clear();
+        if (!dir.empty()) full.append(dirLower).append("\\");
+        full.append(foldCase(e.Name));
+        if (contains(full, plan)) return true;
+        if (dir.empty()) return false;
+        for (const std::string& a : plan.aliasDirs)
+            if (dir == a || hasPrefixDir(dir, a)) return true;
+        for (const auto& [folder, shown] : plan.aliasPaths) {
+            if (full != folder && !hasPrefixDir(full, folder)) continue;
+            std::string alias = shown;
+            alias.append(full, folder.size());
+            if (contains(alias, plan)) return true;
+        }
+        return false;
+    }
+
+private:
+    const searchPlan& plan;
+    const std::string* lastDir = nullptr;
+    std::string dirLower;
+    std::string full;
+};
+
+bool matchFilter(const qv::Query& q, const FileEntry& e) {
+    if (q.DelOnly && !e.Deleted) return false;
+    if (q.Cat >= 0 && q.Cat != e.Cat) return false;
+    if (int(e.Q) < q.MinQ) return false;
+    if (e.Size < q.MinSize) return false;
+    if (q.Src > 0 && q.Src != e.Src) return false;
+    const std::string& d = e.Dir.str();
+    if (!q.Dir.empty()) {
+        if (d != q.Dir && !(q.Sub && hasPrefixDir(d, q.Dir))) return false;
+    } else if (!q.Sub && !d.empty()) {
+        return false;
+    }
+    return true;
+}
+
+struct keyed {
+    std::string_view key;
+    FileEntry* e;
+};
+
+// Sorts by one key; ties keep catalogue order (ascending ID) in both directions.
+template <typename Less>
+void sortBy(std::vector<FileEntry*>& list, bool desc, Less less) {
+    std::sort(list.begin(), list.end(), [&](const FileEntry* a, const FileEntry* b) {
+        if (less(*a, *b)) return !desc;
+        if (less(*b, *a)) return desc;
+        return a->ID < b->ID;
+    });
+}
+
+void sortByName(std::vector<FileEntry*>& list, bool desc) {
+    // Fold every name once into one buffer instead of once per comparison.
+    std::string arena;
+    size_t total = 0;
+    for (const FileEntry* e : list) total += e->Name.size();
+    arena.reserve(total + total / 8);
+    std::vector<std::pair<size_t, size_t>> spans(list.size());
+    for (size_t i = 0; i < list.size(); i++) {
+        size_t at = arena.size();
+        arena += foldCase(list[i]->Name);
+        spans[i] = {at, arena.size() - at};
+    }
+    std::vector<keyed> k(list.size());
+    for (size_t i = 0; i < list.size(); i++) k[i] = {std::string_view(arena).substr(spans[i].first, spans[i].second), list[i]};
+    std::sort(k.begin(), k.end(), [desc](const keyed& a, const keyed& b) {
+        int c = a.key.compare(b.key);
+        if (c != 0) return desc ? c > 0 : c < 0;
+        return a.e->ID < b.e->ID;
+    });
+    for (size_t i = 0; i < list.size(); i++) list[i] = k[i].e;
+}
+
+void sortList(std::vector<FileEntry*>& list, const std::string& key, bool desc) {
+    if (key == "size") sortBy(list, desc, [](const FileEntry& a, const FileEntry& b) { return a.Size < b.Size; });
+    else if (key == "time") sortBy(list, desc, [](const FileEntry& a, const FileEntry& b) { return a.MTime < b.MTime; });
+    else if (key == "q") sortBy(list, desc, [](const FileEntry& a, const FileEntry& b) { return a.Q < b.Q; });
+    else if (key == "ext") sortBy(list, desc, [](const FileEntry& a, const FileEntry& b) { return a.Ext < b.Ext; });
+    else if (key == "dir") sortBy(list, desc, [](const FileEntry& a, const FileEntry& b) { return a.Dir.str() < b.Dir.str(); });
+    else sortByName(list, desc);
+}
+
+Row rowOf(const FileEntry& e, bool sel) {
+    return Row{e.ID, e.Name, e.Dir.str(), e.Size, e.MTime, e.Cat, e.Ext, e.Q, e.Deleted, e.Src, e.Note.str(), sel};
+}
+
+// Rows of the requested slice only.
+void fillRows(Page& p, const std::vector<FileEntry*>& list, const qv::Query& q, const std::set<int32_t>& sel) {
+    int64_t o = std::max(q.Offset, 0);
+    int64_t limit = q.Limit > 0 ? q.Limit : defaultLimit;
+    int64_t end = std::min<int64_t>(int64_t(list.size()), o + limit);
+    if (o < end) p.Rows.reserve(size_t(end - o));
+    for (int64_t i = o; i < end; i++) {
+        const FileEntry& e = *list[size_t(i)];
+        p.Rows.push_back(rowOf(e, sel.count(e.ID) > 0));
+    }
+}
+
+}  // namespace
+
+std::string_view trimSpace(std::string_view s) {
+    while (!s.empty()) {
+        size_t n = spaceAt(s, 0);
+        if (n == 0) break;
+        s.remove_prefix(n);
+    }
+    while (!s.empty()) {
+        // step back to the start of the last character
+        size_t i = s.size() - 1;
+        while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && s.size() - i < 4) i--;
+        if (spaceAt(s, i) != s.size() - i) break;
+        s.remove_suffix(s.size() - i);
+    }
+    return s;
+}
+
+searchPlan newSearchPlan(std::string_view text, const dirAliasMap& aliases) {
+    searchPlan p;
+    p.text = foldCase(trimSpace(text));
+    if (p.text.empty()) return p;
+    bool slash = p.text.find('/') != std::string::npos;
+    if (slash) {
+        p.alt = p.text;
+        std::replace(p.alt.begin(), p.alt.end(), '/', '\\');
+    }
+    bool pathLike = slash || p.text.find('\\') != std::string::npos;
+    for (const auto& [folder, names] : aliases) {
+        bool hit = false;
+        std::string folderLower = pathLike ? foldCase(folder) : std::string();
+        for (const std::string& n : names) {
+            std::string nl = foldCase(n);
+            if (!hit && contains(nl, p)) {
+                p.aliasDirs.push_back(folder);
+                hit = true;
+            }
+            if (pathLike) {
+                size_t cut = folderLower.rfind('\\');
+                std::string shown = cut == std::string::npos ? nl : folderLower.substr(0, cut + 1) + nl;
+                p.aliasPaths.emplace_back(folderLower, std::move(shown));
+            }
+        }
+    }
+    return p;
+}
+
+bool matchSearch(const FileEntry& e, const searchPlan& plan) { return searcher(plan)(e); }
+
+bool match(const qv::Query& q, const FileEntry& e, const searchPlan& plan) {
+    return matchFilter(q, e) && matchSearch(e, plan);
+}
+
+std::vector<FileEntry*> Session::filter(const qv::Query& q) {
+    searchPlan plan = newSearchPlan(q.Search, dirAlias);
+    searcher search(plan);
+    std::vector<FileEntry*> out;
+    for (FileEntry* e : Files)
+        if (matchFilter(q, *e) && search(*e)) out.push_back(e);
+    return out;
+}
+
+Page Session::page(const std::vector<FileEntry*>& list, const qv::Query& q) {
+    Page p;
+    p.Total = int(list.size());
+    for (const FileEntry* e : list) p.Size += e->Size;
+    fillRows(p, list, q, sel);
+    SelTotals t = selTotalsLocked();
+    p.SelCount = t.Count;
+    p.SelSize = t.Size;
+    return p;
+}
+
+Page Session::Query(const qv::Query& q) {
+    std::shared_lock lk(mu);
+    qv::Query key = q;
+    key.Offset = 0;
+    key.Limit = 0;
+    Page p;
+    bool hit = false;
+    {
+        // Rows are taken while qcMu is held: a concurrent query may replace the list.
+        std::lock_guard c(qcMu);
+        if (qcOK && qcKey == key && qcN == Files.size()) {
+            p.Total = int(qcList.size());
+            p.Size = qcSize;
+            fillRows(p, qcList, q, sel);
+            hit = true;
+        }
+    }
+    if (!hit) {
+        std::vector<FileEntry*> list = filter(q);
+        sortList(list, q.Sort, q.Desc);
+        p.Total = int(list.size());
+        for (const FileEntry* e : list) p.Size += e->Size;
+        fillRows(p, list, q, sel);
+        std::lock_guard c(qcMu);
+        qcKey = key;
+        qcList = std::move(list);
+        qcSize = p.Size;
+        qcOK = true;
+        qcN = Files.size();
+    }
+    SelTotals t = selTotalsLocked();
+    p.SelCount = t.Count;
+    p.SelSize = t.Size;
+    return p;
+}
+
+}  // namespace qv
