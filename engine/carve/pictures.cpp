@@ -110,6 +110,8 @@ carveRes carveJPEG(win& w) {
     std::string camera;
     for (int step = 0; step < 100000; step++) {
         auto v = w.at(p, 4);
+        // an end of image that is the source's last two bytes is still found
+        if (!v) v = w.at(p, 2);
         if (!v || (*v)[0] != 0xFF) return fail;
         const uint8_t m = (*v)[1];
         if (m == 0xFF) {
@@ -125,6 +127,7 @@ carveRes carveJPEG(win& w) {
         } else if (m == 0x00 || (m >= 0x02 && m <= 0xBF)) {
             return fail;
         } else {
+            if (v->size() < 4) return fail;
             const int64_t len = be16(*v, 2);
             if (len < 2) return fail;
             if (m == 0xE1 && !haveTime) {
