@@ -1,0 +1,420 @@
+#include "engine/output/save.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <set>
+
+#include "engine/lang/lang.h"
+#include "engine/output/content.h"
+#include "engine/query.h"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t writeBuf = 1 << 20;
+constexpr size_t listBuf = 4096;
+constexpr size_t zeroPiece = 64 << 10;
+constexpr size_t maxComp = 200;
+constexpr size_t maxExt = 16;
+constexpr int maxNumbered = 100000;
+
+const char* const catFolder[numCats] = {"기타", "사진", "문서", "영상", "음악", "압축"};
+
+const std::set<std::string>& reservedNames() {
+    static const std::set<std::string> s = [] {
+        std::set<std::string> r{"CON", "PRN", "AUX", "NUL"};
+        for (int i = 1; i <= 9; i++) {
+            r.insert(strf("COM%d", i));
+            r.insert(strf("LPT%d", i));
+        }
+        return r;
+    }();
+    return s;
+}
+
+// Width of the UTF-8 character at s[i], or 0 when the bytes there are not one.
+size_t runeWidth(std::string_view s, size_t i) {
+    auto b = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0x100u; };
+    auto cont = [&](size_t k) { return (b(k) & 0xC0) == 0x80 && b(k) < 0x100; };
+    unsigned c = b(0);
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+        return b(1) >= lo && b(1) <= hi && cont(2) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        return b(1) >= lo && b(1) <= hi && cont(2) && cont(3) ? 4 : 0;
+    }
+    return 0;
+}
+
+// The first n bytes of s, shortened so that no character is cut in two.
+std::string_view cutUtf8(std::string_view s, size_t n) {
+    if (n >= s.size()) return s;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) n--;
+    return s.substr(0, n);
+}
+
+std::string sysErr(const char* op, const std::string& path, int e) { return strf("%s %s: %s", op, path, std::strerror(e)); }
+
+bool writeAll(int fd, const uint8_t* p, size_t n, int& e) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            e = errno;
+            return false;
+        }
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+// A buffered file writer. The first error sticks: later writes and the flush
+// report it again.
+class bufWriter : public Sink {
+public:
+    bufWriter(int fd, std::string path, Bytes& buf) : fd(fd), path(std::move(path)), buf(buf) {}
+
+    WriteRes Write(ByteView p) override {
+        if (err) return WriteRes{0, err};
+        int64_t total = 0;
+        while (p.size() > buf.size() - used) {
+            size_t take;
+            if (used == 0) {  // a large write skips the buffer
+                take = p.size();
+                if (!raw(p.data(), take)) return WriteRes{total, err};
+            } else {
+                take = buf.size() - used;
+                std::memcpy(buf.data() + used, p.data(), take);
+                used += take;
+                if (!flush()) return WriteRes{total, err};
+            }
+            total += int64_t(take);
+            p = p.subspan(take);
+        }
+        std::memcpy(buf.data() + used, p.data(), p.size());
+        used += p.size();
+        return WriteRes{total + int64_t(p.size()), std::nullopt};
+    }
+
+    // Writes what is buffered; false (with err set) on failure.
+    bool flush() {
+        if (err) return false;
+        if (used == 0) return true;
+        bool ok = raw(buf.data(), used);
+        used = 0;
+        return ok;
+    }
+
+    Err err;
+
+private:
+    bool raw(const uint8_t* p, size_t n) {
+        int e = 0;
+        if (writeAll(fd, p, n, e)) return true;
+        err = engErr{sysErr("write", path, e)};
+        return false;
+    }
+
+    int fd;
+    std::string path;
+    Bytes& buf;
+    size_t used = 0;
+};
+
+// Creates a new file; never replaces one (uniquePath chose a free name).
+int createNew(const std::string& path, int& e) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) e = errno;
+    return fd;
+}
+
+bool needsQuotes(std::string_view f) {
+    if (f.empty()) return false;
+    if (f == "\\.") return true;
+    if (f.find_first_of(",\"\r\n") != std::string_view::npos) return true;
+    // trimSpace moves the start only when the text begins with a space character
+    return trimSpace(f).data() != f.data();
+}
+
+}  // namespace
+
+SaveResult::SaveResult(const SaveResult& o) { *this = o; }
+
+SaveResult& SaveResult::operator=(const SaveResult& o) {
+    if (this == &o) return *this;
+    std::scoped_lock lk(mu, o.mu);
+    Dest = o.Dest;
+    Total = o.Total;
+    Done = o.Done;
+    OK = o.OK;
+    Partial = o.Partial;
+    Fail = o.Fail;
+    Bytes = o.Bytes;
+    ByCat = o.ByCat;
+    BySize = o.BySize;
+    Cur = o.Cur;
+    Errors = o.Errors;
+    Secs = o.Secs;
+    List = o.List;
+    return *this;
+}
+
+std::string safeComp(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (size_t i = 0; i < name.size();) {
+        size_t w = runeWidth(name, i);
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (w == 0) {
+            out += "\xEF\xBF\xBD";
+            i++;
+            continue;
+        }
+        if (w == 1 && (c < 0x20 || std::strchr("<>:\"/\\|?*", c))) out += '_';
+        else out.append(name.substr(i, w));
+        i += w;
+    }
+    while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+    if (out.empty()) return "_";
+    std::string stem = out.substr(0, out.find('.'));
+    for (char& ch : stem)
+        if (ch >= 'a' && ch <= 'z') ch = char(ch - 32);
+    if (reservedNames().count(stem)) out.insert(0, "_");
+    if (out.size() > maxComp) {
+        std::string ext(pathExt(out));
+        if (ext.size() <= maxExt) out = std::string(cutUtf8(out, maxComp - ext.size())) + ext;
+        else out = std::string(cutUtf8(out, maxComp));
+    }
+    return out;
+}
+
+std::string_view pathExt(std::string_view path) {
+    for (size_t i = path.size(); i-- > 0;) {
+        if (path[i] == '/' || path[i] == '\\') return {};
+        if (path[i] == '.') return path.substr(i);
+    }
+    return {};
+}
+
+std::optional<std::string> uniquePath(const std::string& path) {
+    // Any failure to look means nothing usable is there; the exclusive create
+    // that follows still refuses to replace a file.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return path;
+    std::string_view ext = pathExt(path);
+    std::string stem = path.substr(0, path.size() - ext.size());
+    for (int n = 2; n < maxNumbered; n++) {
+        std::string p = strf("%s (%d)%s", stem, n, std::string(ext));
+        if (::lstat(p.c_str(), &st) != 0) return p;
+    }
+    return std::nullopt;
+}
+
+std::string csvRecord(const std::vector<std::string>& fields) {
+    std::string out;
+    for (size_t i = 0; i < fields.size(); i++) {
+        if (i) out += ',';
+        const std::string& f = fields[i];
+        if (!needsQuotes(f)) {
+            out += f;
+            continue;
+        }
+        out += '"';
+        for (char c : f) {
+            if (c == '"') out += '"';
+            out += c;
+        }
+        out += '"';
+    }
+    out += '\n';
+    return out;
+}
+
+std::string wallMinutes(int64_t t) {
+    if (t <= 0) return "";
+    std::time_t tt = std::time_t(t);
+    std::tm tm{};
+    gmtime_r(&tt, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+    return buf;
+}
+
+bool SetTime(const std::string& path, int64_t wall) {
+    std::time_t tt = std::time_t(wall);
+    std::tm tm{};
+    if (!gmtime_r(&tt, &tm)) return false;
+    tm.tm_isdst = -1;  // the zone's own rule for that date
+    std::time_t local = std::mktime(&tm);
+    struct timespec ts[2] = {{local, 0}, {local, 0}};
+    return ::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::string saveFolderName() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
+    return L("복구_") + buf;
+}
+
+void Session::Save(const std::vector<FileEntry*>& files, const std::string& dest, const SaveOpts& opts, SaveResult& res,
+                   const std::atomic<bool>& stop) {
+    auto start = std::chrono::steady_clock::now();
+    auto secs = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    {
+        std::lock_guard lk(res.mu);
+        res.Dest = dest;
+        res.Total = int(files.size());
+    }
+    std::error_code ec;
+    fs::create_directories(dest, ec);
+    // every output path starts with this; the list shows what follows it
+    const std::string destPrefix = (fs::path(dest) / "").string();
+
+    Bytes listBytes(listBuf);
+    int listFd = -1;
+    std::optional<bufWriter> list;
+    if (auto lp = uniquePath((fs::path(dest) / L("복구목록.csv")).string())) {
+        int e = 0;
+        listFd = createNew(*lp, e);
+        if (listFd >= 0) {
+            static const uint8_t bom[3] = {0xEF, 0xBB, 0xBF};
+            writeAll(listFd, bom, 3, e);
+            list.emplace(listFd, *lp, listBytes);
+            std::string head = csvRecord({L("원래 위치"), L("저장 위치"), L("크기"), L("수정 날짜"), L("결과"), L("비고")});
+            list->Write(ByteView(reinterpret_cast<const uint8_t*>(head.data()), head.size()));
+            std::lock_guard lk(res.mu);
+            res.List = *lp;
+        }
+    }
+
+    Bytes buf(writeBuf);
+    static const Bytes zeros(zeroPiece);
+    for (const FileEntry* ep : files) {
+        if (stop.load()) break;
+        const FileEntry& e = *ep;
+        fs::path folder(dest);
+        if (opts.KeepDirs) {
+            std::string_view d = e.Dir.str();
+            while (!d.empty() && d.front() == '\\') d.remove_prefix(1);
+            while (!d.empty() && d.back() == '\\') d.remove_suffix(1);
+            while (!d.empty()) {
+                size_t cut = d.find('\\');
+                std::string_view comp = d.substr(0, cut);
+                if (!comp.empty()) folder /= safeComp(comp);
+                d = cut == std::string_view::npos ? std::string_view() : d.substr(cut + 1);
+            }
+        } else {
+            folder /= L(catFolder[e.Cat < numCats ? e.Cat : 0]);
+        }
+        fs::create_directories(folder, ec);
+
+        fs::path want = folder / safeComp(e.Name);
+        std::optional<std::string> out = uniquePath(want.string());
+        std::string outPath = out ? *out : want.string();
+        {
+            std::lock_guard lk(res.mu);
+            res.Cur = e.Name;
+        }
+        int64_t badBefore = D ? D->Bad.load() : 0;
+        std::string result = L("완료");
+        std::string note = e.Note.str();
+        bool failed = false;
+        auto fail = [&](const std::string& msg) {
+            failed = true;
+            result = L("실패");
+            note = msg;
+            std::lock_guard lk(res.mu);
+            res.Fail++;
+            if (res.Errors.size() < maxSaveErrors) res.Errors.push_back(e.Name + ": " + msg);
+        };
+
+        int err = EEXIST;  // every numbered name taken: fail rather than overwrite
+        int fd = out ? createNew(outPath, err) : -1;
+        if (fd < 0) {
+            fail(sysErr("open", outPath, err));
+        } else {
+            bufWriter w(fd, outPath, buf);
+            ReadOut r = WriteFile(e, w, 0);
+            bool zeroFilled = false;
+            if (r.Short && r.n < e.Size) {
+                // The extents ended early: the rest of the file is zeros.
+                int64_t left = e.Size - r.n;
+                while (left > 0 && !w.err) {
+                    if (stop.load()) {
+                        r.err = engErr{L("중지됨")};
+                        break;
+                    }
+                    size_t n = size_t(std::min<int64_t>(left, int64_t(zeroPiece)));
+                    w.Write(ByteView(zeros).first(n));
+                    left -= int64_t(n);
+                }
+                if (!r.err) {
+                    note = L("끝부분 위치 정보 없음(0으로 채움)");
+                    zeroFilled = true;
+                }
+            }
+            bool flushed = w.flush();
+            ::close(fd);
+            if (r.err || !flushed) {
+                fail(r.err ? r.err->Error() : w.err->Error());
+                ::unlink(outPath.c_str());
+            } else {
+                bool bad = D && D->Bad.load() != badBefore;
+                std::lock_guard lk(res.mu);
+                if (bad || e.Q == QPoor || zeroFilled) {
+                    res.Partial++;
+                    result = L("일부 손상 가능");
+                    if (bad) note = L("읽을 수 없는 섹터 포함");
+                } else {
+                    res.OK++;
+                }
+            }
+        }
+        if (!failed) {
+            {
+                std::lock_guard lk(res.mu);
+                res.Bytes += e.Size;
+                res.ByCat[e.Cat < numCats ? e.Cat : 0]++;
+                res.BySize[e.Cat < numCats ? e.Cat : 0] += e.Size;
+            }
+            if (opts.SetTime && e.MTime > 0) SetTime(outPath, e.MTime);
+        }
+        if (list) {
+            std::string rel = outPath.substr(std::min(outPath.size(), destPrefix.size()));
+            std::string row = csvRecord({e.Dir.str() + "\\" + e.Name, rel, std::to_string(e.Size), wallMinutes(e.MTime), result, note});
+            list->Write(ByteView(reinterpret_cast<const uint8_t*>(row.data()), row.size()));
+        }
+        std::lock_guard lk(res.mu);
+        res.Done++;
+        res.Secs = secs();
+    }
+    {
+        std::lock_guard lk(res.mu);
+        res.Cur.clear();
+        res.Secs = secs();
+    }
+    if (list) {
+        list->flush();
+        ::close(listFd);
+    }
+}
+
+}  // namespace qv

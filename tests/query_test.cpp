@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/fs/desktop_ini.h"
+#include "engine/query.h"
+#include "engine/results_json.h"
+#include "engine/selection.h"
+#include "engine/session.h"
+#include "tests/support/test_support.h"
+
+using namespace qv;
+using namespace qv::test;
+
+namespace {
+
+struct E {
+    std::string name;
+    std::string dir;
+    bool del = true;
+    int64_t size = 0;
+    uint8_t q = QGood;
+    uint8_t src = SrcNTFS;
+    int64_t mtime = 0;
+};
+
+std::unique_ptr<Session> sessionWith(const std::vector<E>& es) {
+    auto s = std::make_unique<Session>(memDisk(Bytes(4096)));
+    for (const E& x : es) {
+        FileEntry e;
+        e.Name = x.name;
+        e.Dir = x.dir;
+        e.Deleted = x.del;
+        e.Size = x.size;
+        e.Q = x.q;
+        e.Src = x.src;
+        e.MTime = x.mtime;
+        s->add(std::move(e));
+    }
+    return s;
+}
+
+std::vector<int32_t> ids(const Page& p) {
+    std::vector<int32_t> out;
+    for (const Row& r : p.Rows) out.push_back(r.ID);
+    return out;
+}
+
+// The page's default request.
+qv::Query pageDefault() {
+    qv::Query q;
+    q.DelOnly = true;
+    q.Cat = -1;
+    q.Sub = true;
+    q.Sort = "name";
+    q.Limit = 200;
+    return q;
+}
+
+}  // namespace
+
+TEST(QueryFilter, DefaultRequestPagesDeletedByFoldedName) {
+    std::vector<E> es;
+    for (int i = 0; i < 250; i++) {
+        char name[32];
+        // alternate case so that byte order and folded order differ
+        std::snprintf(name, sizeof name, i % 2 ? "File%03d.txt" : "file%03d.txt", 249 - i);
+        es.push_back({name, "\\D", true, 10});
+    }
+    es.push_back({"aaa-live.txt", "", false, 5});
+    auto s = sessionWith(es);
+    Page p = s->Query(pageDefault());
+    EXPECT_EQ(p.Total, 250);
+    EXPECT_EQ(p.Size, 2500);
+    ASSERT_EQ(p.Rows.size(), 200u);
+    for (size_t i = 0; i < p.Rows.size(); i++) {
+        char want[32];
+        std::snprintf(want, sizeof want, "file%03zu.txt", i);
+        EXPECT_EQ(foldCase(p.Rows[i].Name), want) << i;
+    }
+    qv::Query next = pageDefault();
+    next.Offset = 200;
+    Page p2 = s->Query(next);
+    EXPECT_EQ(p2.Total, 250);
+    ASSERT_EQ(p2.Rows.size(), 50u);
+    EXPECT_EQ(foldCase(p2.Rows[0].Name), "file200.txt");
+}
+
+TEST(QueryFilter, FolderRules) {
+    auto s = sessionWith({{"root.txt", ""}, {"a.txt", "\\A"}, {"b.txt", "\\A\\B"}, {"ab.txt", "\\AB"}, {"lower.txt", "\\a"}});
+    struct Case {
+        std::string dir;
+        bool sub;
+        std::vector<int32_t> want;
+    } cases[] = {
+        {"", false, {0}},
+        {"", true, {0, 1, 2, 3, 4}},
+        {"\\A", true, {1, 2}},  // not \AB, not \a
+        {"\\A", false, {1}},
+        {"\\A\\B", true, {2}},
+        {"\\X", true, {}},
+    };
+    for (const Case& c : cases) {
+        qv::Query q;
+        q.Dir = c.dir;
+        q.Sub = c.sub;
+        q.Sort = "dir";  // ties in catalogue order
+        std::shared_lock lk(s->mu);
+        std::vector<int32_t> got;
+        for (FileEntry* e : s->filter(q)) got.push_back(e->ID);
+        EXPECT_EQ(got, c.want) << c.dir << " sub=" << c.sub;
+    }
+}
+
+TEST(QueryFilter, CategoryGradeSizeSourceAndState) {
+    auto s = sessionWith({
+        {"a.jpg", "", true, 100, QGood, SrcNTFS},   // 0
+        {"b.jpg", "", false, 100, QGood, SrcFAT},   // 1
+        {"c.pdf", "", true, 50, QPoor, SrcRaw},     // 2
+        {"d.mp3", "", true, 500, QFair, SrcExFAT},  // 3
+        {"e.bin", "", true, 0, QNone, SrcRaw},      // 4
+    });
+    auto run = [&](auto edit) {
+        qv::Query q;
+        edit(q);
+        std::shared_lock lk(s->mu);
+        std::vector<int32_t> got;
+        for (FileEntry* e : s->filter(q)) got.push_back(e->ID);
+        return got;
+    };
+    EXPECT_EQ(run([](qv::Query& q) { q.DelOnly = true; }), (std::vector<int32_t>{0, 2, 3, 4}));
+    EXPECT_EQ(run([](qv::Query& q) { q.Cat = CatPhoto; }), (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(run([](qv::Query& q) { q.Cat = CatOther; }), (std::vector<int32_t>{4}));
+    EXPECT_EQ(run([](qv::Query& q) { q.MinQ = QFair; }), (std::vector<int32_t>{0, 1, 3}));
+    EXPECT_EQ(run([](qv::Query& q) { q.MinSize = 100; }), (std::vector<int32_t>{0, 1, 3}));
+    EXPECT_EQ(run([](qv::Query& q) { q.Src = SrcRaw; }), (std::vector<int32_t>{2, 4}));
+    EXPECT_EQ(run([](qv::Query& q) { q.Src = -1; }).size(), 5u);
+}
+
+TEST(QuerySearch, TextFoldingSlashesAndDesktopIniNames) {
+    auto s = sessionWith({
+        {"Report.DOCX", "\\Users\\me\\Documents"},  // 0
+        {"plan.txt", "\\Work\\docs\\2023"},         // 1
+        {"photo.jpg", "\\Users\\me\\Pictures"},     // 2
+        {"readme.md", ""},                          // 3
+    });
+    s->addDirAlias("\\Users\\me\\Documents", "문서");
+    s->addDirAlias("\\Users\\me\\Pictures", "사진");
+    struct Case {
+        std::string text;
+        std::vector<int32_t> want;
+    } cases[] = {
+        {"", {0, 1, 2, 3}},
+        {"  REPORT ", {0}},
+        {"docs/2023", {1}},
+        {"docs\\2023", {1}},
+        {"\\users\\me", {0, 2}},
+        {"문서", {0}},               // the folder's display name
+        {"me/문서/report", {0}},     // a path through the display name
+        {"me\\사진\\photo.jpg", {2}},
+        {"사진/report", {}},
+        {"zzz", {}},
+    };
+    for (const Case& c : cases) {
+        qv::Query q;
+        q.Search = c.text;
+        std::shared_lock lk(s->mu);
+        std::vector<int32_t> got;
+        for (FileEntry* e : s->filter(q)) got.push_back(e->ID);
+        EXPECT_EQ(got, c.want) << "search '" << c.text << "'";
+    }
+    searchPlan plan = newSearchPlan(" Me/Docs ", s->dirAlias);
+    EXPECT_EQ(plan.text, "me/docs");
+    EXPECT_EQ(plan.alt, "me\\docs");
+    EXPECT_EQ(trimSpace("\xE3\x80\x80 x\xC2\xA0\t"), "x");  // ideographic and no-break spaces too
+}
+
+TEST(QuerySort, KeysDirectionsAndTies) {
+    auto s = sessionWith({
+        {"b.txt", "\\Z", true, 30, QFair, SrcNTFS, 300},  // 0
+        {"A.jpg", "\\Y", true, 10, QGood, SrcNTFS, 100},  // 1
+        {"c.doc", "\\X", true, 30, QPoor, SrcNTFS, 200},  // 2
+        {"a.JPG", "\\Y", true, 30, QGood, SrcNTFS, 100},  // 3: folds equal to A.jpg
+    });
+    struct Case {
+        std::string key;
+        bool desc;
+        std::vector<int32_t> want;
+    } cases[] = {
+        {"name", false, {1, 3, 0, 2}},  // A.jpg and a.JPG fold equal: ID order
+        {"name", true, {2, 0, 1, 3}},
+        {"size", false, {1, 0, 2, 3}},
+        {"size", true, {0, 2, 3, 1}},  // equal sizes keep ascending ID in both directions
+        {"time", false, {1, 3, 2, 0}},
+        {"q", true, {1, 3, 0, 2}},
+        {"ext", false, {2, 1, 3, 0}},
+        {"dir", false, {2, 1, 3, 0}},
+        {"bogus", false, {1, 3, 0, 2}},  // any other key sorts by name
+        {"", false, {1, 3, 0, 2}},
+    };
+    for (const Case& c : cases) {
+        qv::Query q;
+        q.Sort = c.key;
+        q.Desc = c.desc;
+        EXPECT_EQ(ids(s->Query(q)), c.want) << c.key << (c.desc ? " desc" : "");
+    }
+}
+
+TEST(QueryCache, ReusedForOtherPagesAndStaleAfterAdd) {
+    auto s = sessionWith({{"b.txt", ""}, {"a.txt", ""}, {"c.txt", ""}});
+    qv::Query q = pageDefault();
+    q.Limit = 2;
+    EXPECT_EQ(ids(s->Query(q)), (std::vector<int32_t>{1, 0}));
+    EXPECT_TRUE(s->qcOK);
+    EXPECT_EQ(s->qcN, 3u);
+    // A rename does not change the catalogue size, so the next page still comes
+    // from the cached order: proof that nothing was filtered or sorted again.
+    s->File(2)->Name = "0.txt";
+    q.Offset = 2;
+    EXPECT_EQ(ids(s->Query(q)), (std::vector<int32_t>{2}));
+    // Adding an entry makes the cache stale.
+    FileEntry e;
+    e.Name = "00.txt";
+    e.Deleted = true;
+    s->add(e);
+    q.Offset = 0;
+    EXPECT_EQ(ids(s->Query(q)), (std::vector<int32_t>{2, 3}));
+    EXPECT_EQ(s->qcN, 4u);
+    // A different filter replaces the cached result.
+    q.Search = "b";
+    Page p = s->Query(q);
+    EXPECT_EQ(p.Total, 1);
+    EXPECT_EQ(s->qcKey.Search, "b");
+    EXPECT_EQ(s->qcList.size(), 1u);
+}
+
+TEST(QueryPage, SelectionTotalsAndOffsets) {
+    auto s = sessionWith({{"a.txt", "", true, 10}, {"b.txt", "", true, 20}, {"live.txt", "", false, 400}});
+    s->Select({1, 2}, true);
+    qv::Query q = pageDefault();
+    Page p = s->Query(q);
+    EXPECT_EQ(p.Total, 2);
+    EXPECT_EQ(p.Size, 30);
+    EXPECT_EQ(p.SelCount, 2);     // the live entry counts although the filter hides it
+    EXPECT_EQ(p.SelSize, 420);
+    ASSERT_EQ(p.Rows.size(), 2u);
+    EXPECT_FALSE(p.Rows[0].Sel);
+    EXPECT_TRUE(p.Rows[1].Sel);
+
+    q.Offset = 5;
+    Page beyond = s->Query(q);
+    EXPECT_TRUE(beyond.Rows.empty());
+    EXPECT_EQ(beyond.Total, 2);
+    EXPECT_EQ(beyond.Size, 30);
+    q.Offset = -3;  // negative offsets start at the top
+    EXPECT_EQ(s->Query(q).Rows.size(), 2u);
+
+    json j = toJson(beyond);
+    EXPECT_EQ(j.dump(), R"({"total":2,"size":30,"rows":[],"selCount":2,"selSize":420})");
+}
+
+TEST(QueryPage, RowJsonKeysAndNote) {
+    auto s = sessionWith({{"a.jpg", "\\D", true, 7, QFair, SrcFAT, 1700000000}});
+    s->File(0)->Note = "메모";
+    Page p = s->Query(pageDefault());
+    ASSERT_EQ(p.Rows.size(), 1u);
+    EXPECT_EQ(toJson(p.Rows[0]).dump(),
+              R"({"id":0,"n":"a.jpg","d":"\\D","s":7,"t":1700000000,"c":1,"e":"jpg","q":2,"x":true,"o":2,"note":"메모","sel":false})");
+    s->File(0)->Note = "";
+    EXPECT_FALSE(toJson(s->Query(pageDefault()).Rows[0]).contains("note"));
+}
+
+TEST(QueryJson, MissingKeysKeepDefaults) {
+    qv::Query q = queryFromJson(nlohmann::json::parse(R"({"delOnly":true,"sort":"size","limit":50,"dir":"\\A"})"));
+    EXPECT_TRUE(q.DelOnly);
+    EXPECT_EQ(q.Cat, -1);
+    EXPECT_TRUE(q.Sub);
+    EXPECT_EQ(q.Sort, "size");
+    EXPECT_EQ(q.Limit, 50);
+    EXPECT_EQ(q.Dir, "\\A");
+}
