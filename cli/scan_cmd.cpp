@@ -6,7 +6,9 @@
 
 #include "cli/common.h"
 #include "engine/lang/lang.h"
+#include "engine/output/list_export.h"
 #include "engine/records_json.h"
+#include "engine/results_json.h"
 
 namespace qv::cli {
 
@@ -72,15 +74,7 @@ std::shared_ptr<Session> runScan(const ScanArgs& a) {
 }
 
 std::string scanJson(Session& s) {
-    json out = json::object();
-    json parts = json::array();
-    for (const Part& p : s.Parts) parts.push_back(toJson(p));
-    out["parts"] = std::move(parts);
-    json info = json::object();
-    for (const auto& [k, v] : s.VolInfo) info[k] = v;
-    out["info"] = std::move(info);
-    out["log"] = s.logLines();
-    out["bad"] = s.D->Bad.load();
+    json out = toJson(s.Summary());
     json files = json::array();
     {
         std::shared_lock lk(s.mu);
@@ -130,6 +124,8 @@ void printScan(Session& s) {
 
 int scanCommand(const ScanArgs& a) {
     auto s = runScan(a);
+    if (!a.csv.empty())
+        if (Err e = writeTextFile(a.csv, ListExportCsv(*s))) throw Failure{e->Error()};
     if (a.json) std::printf("%s\n", scanJson(*s).c_str());
     else printScan(*s);
     return ExitOk;

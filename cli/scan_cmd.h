@@ -19,6 +19,7 @@ struct ScanArgs {
     std::string cats;  // comma list of category names or numbers; empty = all
     bool freeOnly = false;
     bool json = false;
+    std::string csv;  // write the list export here too
 };
 
 // Categories named in a --cats list, or nothing when the list is invalid.
