@@ -1,0 +1,251 @@
+#include "cli/recover_cmd.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "cli/common.h"
+#include "engine/format.h"
+#include "engine/lang/lang.h"
+#include "engine/output/save.h"
+#include "engine/selection.h"
+
+namespace qv::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "\040" and friends in mountinfo fields.
+std::string unescapeMount(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); i++) {
+        auto oct = [&](size_t k) { return s[k] >= '0' && s[k] <= '7'; };
+        if (s[i] == '\\' && i + 3 < s.size() && oct(i + 1) && oct(i + 2) && oct(i + 3)) {
+            out += char((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+bool underMount(const std::string& path, const std::string& mnt) {
+    if (mnt == "/") return true;
+    return path == mnt || (path.size() > mnt.size() && path.compare(0, mnt.size(), mnt) == 0 && path[mnt.size()] == '/');
+}
+
+// The nearest folder of path that exists, with links resolved.
+std::optional<fs::path> existingReal(const std::string& path) {
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec);
+    if (ec) return std::nullopt;
+    while (!fs::exists(p, ec)) {
+        if (!p.has_relative_path()) return std::nullopt;
+        p = p.parent_path();
+    }
+    fs::path real = fs::canonical(p, ec);
+    if (ec) return std::nullopt;
+    return real;
+}
+
+// The volume holding path: the device behind the mount with the longest
+// mount point above it (the mount's block device when it has one, so that
+// btrfs subvolumes and bind mounts count as their device).
+std::optional<dev_t> destVolume(const std::string& path) {
+    auto real = existingReal(path);
+    if (!real) return std::nullopt;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line, best;
+    std::optional<dev_t> vol;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string id, parent, majmin, root, mnt;
+        if (!(f >> id >> parent >> majmin >> root >> mnt)) continue;
+        mnt = unescapeMount(mnt);
+        if (!underMount(real->string(), mnt) || mnt.size() < best.size()) continue;
+        std::string w, fstype, source;
+        while (f >> w && w != "-") {
+        }
+        f >> fstype >> source;
+        unsigned ma = 0, mi = 0;
+        if (std::sscanf(majmin.c_str(), "%u:%u", &ma, &mi) != 2) continue;
+        best = mnt;
+        vol = makedev(ma, mi);
+        struct stat st {};
+        if (!source.empty() && source[0] == '/' && ::stat(unescapeMount(source).c_str(), &st) == 0 && S_ISBLK(st.st_mode))
+            vol = st.st_rdev;
+    }
+    return vol;
+}
+
+// sysfs name of the whole disk a block device belongs to ("" when unknown).
+std::string parentDisk(dev_t d) {
+    std::error_code ec;
+    fs::path sys = fs::canonical(strf("/sys/dev/block/%d:%d", major(d), minor(d)), ec);
+    if (ec) return "";
+    if (fs::exists(sys / "partition", ec)) return sys.parent_path().filename().string();
+    return sys.filename().string();
+}
+
+std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& vars) {
+    for (const auto& [k, v] : vars) {
+        std::string key = "{" + k + "}";
+        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + v.size())) text.replace(at, key.size(), v);
+    }
+    return text;
+}
+
+// Shows the running save on stderr (when it is a terminal) and passes Ctrl-C
+// on to both stop flags.
+class SaveProgress {
+public:
+    SaveProgress(Session& s, const SaveResult& r, std::atomic<bool>& stop) : s(s), r(r), stop(stop), tty(isatty(STDERR_FILENO)) {
+        th = std::thread([this] { loop(); });
+    }
+    ~SaveProgress() {
+        done.store(true);
+        th.join();
+        if (tty) std::fprintf(stderr, "\r\033[K");
+    }
+
+private:
+    void loop() {
+        using namespace std::chrono_literals;
+        while (!done.load()) {
+            if (interrupted().load()) {
+                stop.store(true);
+                s.Stop.store(true);
+            }
+            if (tty) {
+                SaveResult c = r;
+                std::fprintf(stderr, "\r\033[K%s %d/%d · %s", L("저장하는 중…").c_str(), c.Done, c.Total, c.Cur.c_str());
+                std::fflush(stderr);
+            }
+            std::this_thread::sleep_for(200ms);
+        }
+    }
+    Session& s;
+    const SaveResult& r;
+    std::atomic<bool>& stop;
+    bool tty;
+    std::atomic<bool> done{false};
+    std::thread th;
+};
+
+}  // namespace
+
+SourceId identifySource(const std::string& path, bool window) {
+    SourceId id;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return id;
+    if (S_ISBLK(st.st_mode)) {
+        id.block = true;
+        id.vol = st.st_rdev;
+        id.disk = parentDisk(st.st_rdev);
+        std::error_code ec;
+        bool partition = fs::exists(strf("/sys/dev/block/%d:%d/partition", major(st.st_rdev), minor(st.st_rdev)), ec);
+        id.diskKind = window || !partition;
+    } else {
+        id.vol = st.st_dev;
+    }
+    return id;
+}
+
+DestConflict destConflict(const SourceId& src, const std::string& dest) {
+    DestConflict c;
+    std::optional<dev_t> v = destVolume(dest);
+    if (!v) {
+        // Unknown volume: compare the file system the destination lies on.
+        auto real = existingReal(dest);
+        struct stat st {};
+        if (real && ::stat(real->c_str(), &st) == 0 && st.st_dev == src.vol) c.sameVol = c.sameDisk = true;
+        return c;
+    }
+    if (!src.block) return c;  // an image file never blocks an identified volume
+    c.sameVol = *v == src.vol;
+    std::string d = parentDisk(*v);
+    c.sameDisk = c.sameVol || (!d.empty() && d == src.disk);
+    return c;
+}
+
+bool destBlocked(const SourceId& src, const std::string& dest) {
+    DestConflict c = destConflict(src, dest);
+    return c.sameVol || (c.sameDisk && src.diskKind);
+}
+
+void addRecoverOptions(CLI::App& cmd, RecoverArgs& a) {
+    addScanOptions(cmd, a.scan);
+    cmd.add_option("--out", a.out, "Folder to save into (on another drive than the source)")->required();
+    cmd.add_flag("--all", a.all, "Recover every entry found, live ones too (default: deleted entries only)");
+    cmd.add_option("--search", a.search, "Only entries whose folder or name contains this text (case-insensitive)");
+    cmd.add_option("--cat", a.cat, "Only one category: photo, document, video, music, archive, other (or 1,2,3,4,5,0)")
+        ->check([](const std::string& v) {
+            auto c = parseCats(v);
+            return c && std::count(c->begin(), c->end(), true) == 1 ? std::string() : "one category expected: " + v;
+        });
+    cmd.add_option("--min-q", a.minQ, "Lowest recoverability grade: 1 poor, 2 fair, 3 good")->check(CLI::Range(0, 3));
+    cmd.add_option("--dir", a.dir, "Only entries in this folder and below it (for example \\Users\\me or /Users/me)");
+    cmd.add_flag("--by-category", a.byCategory, "Save into one folder per category instead of the original folders");
+    cmd.add_flag("--set-time", a.setTime, "Give saved files their original modification times");
+}
+
+int recoverCommand(const RecoverArgs& a) {
+    SourceId src = identifySource(a.scan.source, a.scan.wholeDisk || a.scan.base > 0);
+    if (destBlocked(src, a.out)) throw Failure{L("원본 드라이브에는 저장할 수 없습니다. 복구할 데이터를 덮어쓸 수 있습니다")};
+
+    auto s = runScan(a.scan);
+    if (interrupted().load()) throw Failure{L("중지됨")};
+
+    qv::Query q;
+    q.DelOnly = !a.all;
+    if (!a.cat.empty()) {
+        auto cats = *parseCats(a.cat);
+        q.Cat = int(std::find(cats.begin(), cats.end(), true) - cats.begin());
+    }
+    q.MinQ = a.minQ;
+    q.Search = a.search;
+    // The catalogue writes folders with "\" and no trailing separator.
+    std::string dir = a.dir;
+    std::replace(dir.begin(), dir.end(), '/', '\\');
+    while (!dir.empty() && dir.back() == '\\') dir.pop_back();
+    if (!dir.empty() && dir.front() != '\\') dir.insert(0, "\\");
+    q.Dir = dir;
+    q.Sub = true;
+    s->SelectQuery(q, true);
+    std::vector<FileEntry*> files = s->Selected();
+    if (files.empty()) throw Failure{L("복구할 파일을 선택해 주세요")};
+
+    std::string dest = (fs::path(a.out) / saveFolderName()).string();
+    SaveOpts opts;
+    opts.KeepDirs = !a.byCategory;
+    opts.SetTime = a.setTime;
+    SaveResult res;
+    std::atomic<bool> stop{false};
+    s->Stop.store(false);
+    {
+        SaveProgress progress(*s, res, stop);
+        s->Save(files, dest, opts, res, stop);
+    }
+    SaveResult r = res;
+    std::printf("%s\n", fill(L("정상 저장 {a}개 · 일부 손상 가능 {b}개 · 실패 {c}개"),
+                             {{"a", std::to_string(r.OK)}, {"b", std::to_string(r.Partial)}, {"c", std::to_string(r.Fail)}})
+                            .c_str());
+    std::printf("%s: %s (%lld)\n", L("저장한 용량").c_str(), humanSize(r.Bytes).c_str(), (long long)r.Bytes);
+    std::printf("%s: %.1f s\n", L("경과 시간").c_str(), r.Secs);
+    std::printf("%s: %s\n", L("저장 위치").c_str(), r.Dest.c_str());
+    if (!r.List.empty()) std::printf("%s%s\n", L("저장했습니다: ").c_str(), r.List.c_str());
+    for (const std::string& e : r.Errors) std::fprintf(stderr, "%s\n", e.c_str());
+    if (stop.load()) throw Failure{L("중지됨")};
+    return r.Fail > 0 ? ExitFailed : ExitOk;
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,51 @@
+// The recover command (scan, select, save) and the destination checks that
+// keep recovered data and images off the medium being recovered.
+#pragma once
+#include <sys/types.h>
+
+#include <CLI/CLI.hpp>
+#include <string>
+
+#include "cli/scan_cmd.h"
+
+namespace qv::cli {
+
+struct RecoverArgs {
+    ScanArgs scan;
+    std::string out;
+    bool all = false;
+    std::string search;
+    std::string cat;
+    int minQ = 0;
+    std::string dir;
+    bool byCategory = false;
+    bool setTime = false;
+};
+
+void addRecoverOptions(CLI::App& cmd, RecoverArgs& a);
+int recoverCommand(const RecoverArgs& a);
+
+// What the destination checks need to know about a source.
+struct SourceId {
+    bool block = false;      // a block device; otherwise an image file
+    bool diskKind = false;   // a whole disk, or a window of one (--whole-disk, --base)
+    dev_t vol = 0;           // block: the device itself; image: the device of the file system holding it
+    std::string disk;        // block: sysfs name of the whole disk it belongs to
+};
+
+// window: the scan was asked to treat the source as a whole disk or a part of one.
+SourceId identifySource(const std::string& path, bool window);
+
+struct DestConflict {
+    bool sameVol = false;
+    bool sameDisk = false;
+};
+
+// Whether a destination lies on the source's volume or on its disk. The
+// destination's volume is the mount holding its nearest existing folder.
+DestConflict destConflict(const SourceId& src, const std::string& dest);
+// Saving is refused on the source's volume, and on its disk when a whole disk
+// (or a part of one without its own device) is being recovered.
+bool destBlocked(const SourceId& src, const std::string& dest);
+
+}  // namespace qv::cli
