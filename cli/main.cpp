@@ -4,6 +4,8 @@
 #include <exception>
 
 #include "cli/common.h"
+#include "cli/image_cmd.h"
+#include "cli/recover_cmd.h"
 #include "cli/scan_cmd.h"
 #include "engine/lang/lang.h"
 
@@ -21,6 +23,16 @@ int main(int argc, char** argv) {
     CLI::App* scanCmd = app.add_subcommand("scan", "Scan a source and list the files found (live and deleted)");
     addScanOptions(*scanCmd, scan);
     scanCmd->add_flag("--json", scan.json, "Print one JSON object instead of text");
+    scanCmd->add_option("--csv", scan.csv, "Also write the list of every file found to this CSV file");
+
+    RecoverArgs recover;
+    CLI::App* recoverCmd =
+        app.add_subcommand("recover", "Scan a source and save the deleted files found into a folder on another drive");
+    addRecoverOptions(*recoverCmd, recover);
+
+    ImageArgs image;
+    CLI::App* imageCmd = app.add_subcommand("image", "Copy a source sector by sector into an image file (unreadable sectors become zeros)");
+    addImageOptions(*imageCmd, image);
 
     try {
         app.parse(argc, argv);
@@ -35,11 +47,14 @@ int main(int argc, char** argv) {
 
     try {
         if (*scanCmd) return scanCommand(scan);
+        if (*recoverCmd) return recoverCommand(recover);
+        if (*imageCmd) return imageCommand(image);
     } catch (const Failure& f) {
         std::fprintf(stderr, "quorvex-cli: %s\n", f.msg.c_str());
         return ExitFailed;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "quorvex-cli: %s\n", strf(L("스캔 중 오류: %v"), e.what()).c_str());
+        const char* format = *recoverCmd ? "저장 중 오류: %v" : "스캔 중 오류: %v";
+        std::fprintf(stderr, "quorvex-cli: %s\n", strf(L(format), e.what()).c_str());
         return ExitFailed;
     }
     return ExitUsage;
