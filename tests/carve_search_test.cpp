@@ -273,6 +273,24 @@ TEST(CarveSearch, FourKiBSectorsAreTheStep) {
     EXPECT_EQ(f[0]->Start(), 8192);
 }
 
+TEST(CarveSearch, AFileLongerThanABlockIsJumpedAcrossBlocks) {
+    // A 9 MiB BMP (judged from its header alone) hides a JPEG at 5 MiB; the
+    // JPEG right after the BMP's last sector is found.
+    Bytes disk(12 << 20);
+    const uint32_t bmpSize = (9 << 20) + 100;
+    Bytes bmp{'B', 'M', uint8_t(bmpSize), uint8_t(bmpSize >> 8), uint8_t(bmpSize >> 16), uint8_t(bmpSize >> 24),
+              0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 64, 0, 0, 0, 48, 0, 0, 0};
+    put(disk, 0, bmp);
+    put(disk, 5 << 20, jpeg(1000));
+    put(disk, (9 << 20) + 512, jpeg(1000));
+    auto s = sessionOn(disk);
+    carve(*s, {{0, int64_t(disk.size())}}, nullptr, {});
+    std::vector<int64_t> starts;
+    for (const FileEntry* e : files(*s)) starts.push_back(e->Start());
+    EXPECT_EQ(starts, (std::vector<int64_t>{0, (9 << 20) + 512}));
+    EXPECT_EQ(s->Prog().Done, int64_t(disk.size()));
+}
+
 TEST(CarveSearch, StopEndsTheSearchBeforeTheNextBlock) {
     Bytes disk(1 << 20);
     put(disk, 0, jpeg(1000));
@@ -314,7 +332,7 @@ TEST(CarveWindow, FindCrossesPieceBoundariesAndStopsAtTheSourceEnd) {
     std::memcpy(data.data() + cross, pat.data(), pat.size());
     std::memcpy(data.data() + data.size() - pat.size(), pat.data(), pat.size());
     auto d = memDisk(data);
-    win w(*d, 0, int64_t(1) << 40, int64_t(1) << 40);
+    win w(*d, 0, int64_t(1) << 40, int64_t(1) << 40, 1 << 20);  // searched in 1 MiB pieces
     EXPECT_EQ(w.find2(pat, 0, int64_t(1) << 40), cross);
     EXPECT_EQ(w.find2(pat, cross + 1, int64_t(1) << 40), int64_t(data.size() - pat.size()));
     EXPECT_EQ(w.find2(pat, int64_t(data.size()) - 4, int64_t(1) << 40), -1);

@@ -1,10 +1,12 @@
 #include "engine/carve/carve.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 #include "engine/fs/ntfs_scan.h"
 #include "engine/lang/lang.h"
@@ -69,6 +71,66 @@ std::array<bool, 256> firstBytes(const carver& c) {
     return t;
 }
 
+// Reads one block on a thread of its own, so that the next block is on its
+// way while the current one is examined and its files carved.
+class blockReader {
+public:
+    explicit blockReader(Disk& disk) : d(disk), th([this] { loop(); }) {}
+    blockReader(const blockReader&) = delete;
+    blockReader& operator=(const blockReader&) = delete;
+    ~blockReader() {
+        {
+            std::lock_guard lk(m);
+            quit = true;
+        }
+        cv.notify_all();
+        th.join();
+    }
+    void start(uint8_t* dst, int64_t off, int64_t len) {
+        {
+            std::lock_guard lk(m);
+            job = {dst, off, len};
+            pending = true;
+            finished = false;
+        }
+        cv.notify_all();
+    }
+    void wait() {
+        std::unique_lock lk(m);
+        cv.wait(lk, [&] { return finished; });
+    }
+
+private:
+    struct task {
+        uint8_t* dst = nullptr;
+        int64_t off = 0, len = 0;
+    };
+    void loop() {
+        std::unique_lock lk(m);
+        for (;;) {
+            cv.wait(lk, [&] { return pending || quit; });
+            if (pending) {
+                task t = job;
+                pending = false;
+                lk.unlock();
+                d.ReadAt(std::span<uint8_t>(t.dst, size_t(t.len)), t.off);
+                lk.lock();
+                finished = true;
+                cv.notify_all();
+                continue;
+            }
+            return;
+        }
+    }
+
+    Disk& d;
+    std::mutex m;
+    std::condition_variable cv;
+    task job;
+    bool pending = false, finished = true, quit = false;
+    std::thread th;  // last: it starts with every other member ready
+};
+
 // "YYYYMMDD_HHMMSS" of local wall-clock seconds.
 std::string nameTime(int64_t t) {
     std::time_t tt = std::time_t(t);
@@ -104,7 +166,7 @@ int64_t carver::check(ByteView b, int64_t off) {
     for (const sigRow& row : sigTable) {
         if (!row.match(b)) continue;
         if (row.gate != byResult && !o.Cats[size_t(row.gate)]) return 0;
-        win w(*s->D, off, row.maxSize, row.budget, row.readSize, &absent, b);
+        win w(*s->D, off, row.maxSize, row.budget, row.readSize, &absent, b, &winBuf);
         carveRes r = row.fn(w);
         if (!r.ok || r.size <= 0 || r.cat >= numCats) return 0;
         if (row.gate == byResult && !o.Cats[r.cat]) return 0;
@@ -181,11 +243,27 @@ carver carve(Session& s, const std::vector<Run>& ranges, std::shared_ptr<ntfsVol
 
     const std::array<bool, 256> first = firstBytes(c);
     const int64_t step = d.Sector;
-    Bytes block(size_t(blockSize + 4096));
     int64_t done = 0, skip = 0;
-    for (const Run& r : todo) {
-        int64_t pos = r.Off;
-        const int64_t end = r.Off + r.Len;
+
+    // The block the walk reads after [pos, ...) of range ri, as far as the
+    // carved files known now tell: it is read ahead while this one is examined.
+    auto nextBlock = [&](size_t ri, int64_t pos) -> std::pair<int64_t, int64_t> {
+        while (ri < todo.size()) {
+            const int64_t end = todo[ri].Off + todo[ri].Len;
+            if (pos < skip) pos = std::min(skip, end);
+            if (pos < end) return {pos, std::min(blockSize, end - pos)};
+            if (++ri < todo.size()) pos = todo[ri].Off;
+        }
+        return {-1, 0};
+    };
+    Bytes bufs[2] = {Bytes(size_t(blockSize + 4096)), Bytes(size_t(blockSize + 4096))};
+    int cur = 0;
+    std::pair<int64_t, int64_t> ahead{-1, 0};
+    blockReader reader(d);  // after bufs: it finishes its read before they go
+
+    for (size_t ri = 0; ri < todo.size(); ri++) {
+        int64_t pos = todo[ri].Off;
+        const int64_t end = todo[ri].Off + todo[ri].Len;
         while (pos < end) {
             if (s.Stop.load()) return c;
             if (pos < skip) {
@@ -196,8 +274,20 @@ carver carve(Session& s, const std::vector<Run>& ranges, std::shared_ptr<ntfsVol
                 continue;
             }
             const int64_t len = std::min(blockSize, end - pos);
-            d.ReadAt(std::span<uint8_t>(block.data(), size_t(len)), pos);
-            const uint8_t* p = block.data();
+            bool have = false;
+            if (ahead.first >= 0) {
+                reader.wait();
+                if (ahead == std::pair<int64_t, int64_t>{pos, len}) {
+                    cur = 1 - cur;
+                    have = true;
+                }
+                ahead = {-1, 0};
+            }
+            if (!have) d.ReadAt(std::span<uint8_t>(bufs[cur].data(), size_t(len)), pos);
+            ahead = nextBlock(ri, pos + len);
+            if (ahead.first >= 0) reader.start(bufs[1 - cur].data(), ahead.first, ahead.second);
+
+            const uint8_t* p = bufs[cur].data();
             for (int64_t i = 0; i < len; i += step) {
                 const int64_t a = pos + i;
                 if (a < skip) {

@@ -56,8 +56,10 @@ class win {
 public:
     static constexpr int64_t defaultReadSize = 262144;
 
+    // scratch, when given, is used as the window's buffer, so that the many
+    // windows of one search share one allocation.
     win(Disk& d, int64_t base, int64_t maxSize, int64_t budget, int64_t readSize = defaultReadSize,
-        absentMemo* memo = nullptr, ByteView sector = {});
+        absentMemo* memo = nullptr, ByteView sector = {}, Bytes* scratch = nullptr);
 
     // n bytes at pos, or nothing when they lie beyond the maximum size or the
     // source, or when reading them would exceed the read budget. The view is
@@ -85,7 +87,8 @@ private:
     int64_t readSize;
     absentMemo* memo;
     ByteView sec;
-    Bytes buf;
+    Bytes own;
+    Bytes& buf;
     int64_t cachePos = -1;
     int64_t cacheLen = 0;
     int64_t nread = 0;
@@ -133,6 +136,7 @@ struct carver {
     std::vector<partCand> cands;
     std::map<std::string, int> count;
     absentMemo absent;
+    Bytes winBuf;  // shared by the windows of this search
 
     // Examines one sector start (b: at least 16 bytes for any match); returns
     // the size of a file carved there, 0 when none.

@@ -27,26 +27,33 @@ int64_t search(ByteView b, std::string_view pat) {
 
 }  // namespace
 
-win::win(Disk& disk, int64_t base, int64_t maxSize, int64_t readBudget, int64_t rs, absentMemo* m, ByteView sector)
-    : d(disk), base_(base), max_(maxSize), budget(readBudget), readSize(rs), memo(m), sec(sector) {}
+win::win(Disk& disk, int64_t base, int64_t maxSize, int64_t readBudget, int64_t rs, absentMemo* m, ByteView sector,
+         Bytes* scratch)
+    : d(disk), base_(base), max_(maxSize), budget(readBudget), readSize(rs), memo(m), sec(sector),
+      buf(scratch ? *scratch : own) {}
 
 std::optional<ByteView> win::at(int64_t pos, int64_t n) {
     if (pos < 0 || n < 0 || pos > max_ - n) return std::nullopt;
     const int64_t src = d.Size();
     if (base_ + pos > src - n) return std::nullopt;
-    if (cachePos >= 0 && pos >= cachePos && pos + n <= cachePos + cacheLen)
+    if (cacheLen > 0 && pos >= cachePos && pos + n <= cachePos + cacheLen)
         return ByteView(buf.data() + (pos - cachePos), size_t(n));
-    int64_t len = std::min(std::max(readSize, n), src - (base_ + pos));
+    const int64_t len = std::min(std::max(readSize, n), src - (base_ + pos));
     if (nread + len > budget) return std::nullopt;
     nread += len;
-    if (int64_t(buf.size()) < len) {
+    // Whole sectors are read: the source serves other ranges through a copy.
+    const int64_t S = d.Sector;
+    const int64_t from = (base_ + pos) / S * S;
+    const int64_t to = std::min(src, (base_ + pos + len + S - 1) / S * S);
+    const size_t need = size_t(to - from);
+    if (buf.size() < need) {
         buf.clear();  // the old bytes are not kept, so do not copy them
-        buf.resize(size_t(len));
+        buf.resize(need);
     }
-    d.ReadAt(std::span<uint8_t>(buf.data(), size_t(len)), base_ + pos);
-    cachePos = pos;
-    cacheLen = len;
-    return ByteView(buf.data(), size_t(n));
+    d.ReadAt(std::span<uint8_t>(buf.data(), need), from);
+    cachePos = from - base_;
+    cacheLen = int64_t(need);
+    return ByteView(buf.data() + (pos - cachePos), size_t(n));
 }
 
 std::optional<Bytes> win::get(int64_t pos, int64_t n) {
@@ -56,9 +63,12 @@ std::optional<Bytes> win::get(int64_t pos, int64_t n) {
 }
 
 int64_t win::find2(std::string_view pat, int64_t from, int64_t to) {
+    // Pieces of the read size rather than of 1 MiB: the positions searched are
+    // the same, but an end marker close to the start costs one small read.
+    const int64_t piece = std::clamp<int64_t>(readSize, 4096, findPiece);
     const int64_t plen = int64_t(pat.size());
     while (from < to) {
-        int64_t c = std::min(to - from, findPiece);
+        int64_t c = std::min(to - from, piece);
         if (c < plen) return -1;
         auto v = at(from, c);
         if (!v) {
@@ -69,8 +79,8 @@ int64_t win::find2(std::string_view pat, int64_t from, int64_t to) {
         }
         int64_t i = search(*v, pat);
         if (i >= 0) return from + i;
-        if (c < findPiece) return -1;
-        from += findPiece - plen;
+        if (c < piece) return -1;
+        from += piece - plen;
     }
     return -1;
 }
