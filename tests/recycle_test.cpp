@@ -154,14 +154,12 @@ struct Bin {
     }
     void add(mftRec r) { v.recs[r.num] = std::move(r); }
     std::map<std::string, std::string> run() {  // record's name -> where its entry landed
-        std::map<uint32_t, std::string> nameOf;
-        for (const auto& [n, r] : v.recs) nameOf[n] = r.names[0].name;
-        v.emit(*s);
-        std::map<std::string, std::string> out;
-        std::vector<std::string> order;
+        std::vector<std::string> order;  // file records in the order emit adds them
         for (const auto& [n, r] : v.recs)
             if (!r.isDir()) order.push_back(r.names[0].name);
+        v.emit(*s);
         EXPECT_EQ(s->Files.size(), order.size());
+        std::map<std::string, std::string> out;
         for (size_t i = 0; i < s->Files.size() && i < order.size(); i++)
             out[order[i]] = s->Files[i]->Dir.str() + "\\" + s->Files[i]->Name;
         return out;

@@ -53,6 +53,16 @@ std::vector<dataExt> ntfsVol::instancesOf(const mftRec& r) const {
     return v;
 }
 
+std::vector<dataExt> ntfsVol::takeInstances(mftRec& r) const {
+    std::vector<dataExt> v = std::move(r.data);
+    r.data.clear();
+    if (auto it = ext.find(r.num); it != ext.end()) v.insert(v.end(), it->second.begin(), it->second.end());
+    if (!r.inUse())
+        if (auto it = extFree.find(r.num); it != extFree.end()) v.insert(v.end(), it->second.begin(), it->second.end());
+    sortByVcn(v);
+    return v;
+}
+
 std::optional<Bytes> ntfsVol::readRec(int64_t n) {
     if (n < 0 || !s || g.rec <= 0) return std::nullopt;
     int64_t pos = satMul(n, g.rec);
@@ -120,27 +130,31 @@ void ntfsVol::emit(Session& scan) {
     const SharedStr noLocation = L("데이터 위치 정보 없음"), partlyUsed = L("일부 영역을 다른 파일이 사용 중"),
                     overwritten = L("대부분 다른 파일로 덮어씀"),
                     efs = L("EFS 암호화 파일 (원래 사용자 인증서 필요)"), compressed = L("NTFS 압축 파일");
-    std::string lastDir;
-    SharedStr lastDirShared;
+    // files of one folder mostly follow each other: resolve each parent once in a row
+    uint64_t lastParent = 0;
+    bool haveLast = false;
+    std::string dir;
+    SharedStr dirShared;
 
-    for (const auto& [num, r] : recs) {
+    for (auto& [num, r] : recs) {
         if (num < firstUserRec || r.isDir()) continue;
         bool deleted = !r.inUse();
         if (!r.hasData && !ext.count(num) && !(deleted && extFree.count(num))) continue;
-        const fnAttr* name = r.bestName();
-        if (!name || name->name.empty()) continue;
-        std::string dir = dirPath(name->parent, 0);
+        const fnAttr* best = r.bestName();
+        if (!best || best->name.empty()) continue;
+        fnAttr& name = r.names[size_t(best - r.names.data())];
+        if (!haveLast || name.parent != lastParent) {
+            haveLast = true;
+            lastParent = name.parent;
+            dir = dirPath(name.parent, 0);
+            dirShared = SharedStr(dir);
+        }
         // only the metadata folder itself, not a user folder that merely starts alike
         if (startsWith(dir, extendDir) && (dir.size() == extendDir.size() || dir[extendDir.size()] == '\\')) continue;
-        if (dir == root && name->name[0] == '$') continue;
+        if (dir == root && name.name[0] == '$') continue;
 
         FileEntry e;
-        e.Name = name->name;
-        if (dir != lastDir || lastDirShared.empty()) {
-            lastDir = dir;
-            lastDirShared = SharedStr(dir);
-        }
-        e.Dir = lastDirShared;
+        e.Dir = dirShared;
         e.Deleted = deleted;
         e.Src = src;
         e.CS = g.cs;
@@ -148,11 +162,11 @@ void ntfsVol::emit(Session& scan) {
             e.MTime = r.mtime;
             e.CTime = r.ctime;
         } else {
-            e.MTime = name->mtime;
-            e.CTime = name->ctime;
+            e.MTime = name.mtime;
+            e.CTime = name.ctime;
         }
 
-        std::vector<dataExt> inst = instancesOf(r);
+        std::vector<dataExt> inst = takeInstances(r);
         size_t nruns = 0;
         for (const dataExt& d : inst) nruns += d.runs.size();
         e.Runs.reserve(nruns);
@@ -189,7 +203,8 @@ void ntfsVol::emit(Session& scan) {
                 }
             }
         }
-        if (e.Size < 0) e.Size = name->size;
+        if (e.Size < 0) e.Size = name.size;
+        e.Name = std::move(name.name);
 
         if (!deleted || resident) {
             e.Q = QGood;

@@ -51,7 +51,8 @@ struct ntfsVol {
     Bytes readData(std::vector<dataExt> inst, int64_t wanted);
     // Folder path of the directory a reference names.
     std::string dirPath(uint64_t ref, int depth);
-    // Turns every record of recs into catalogue entries of scan.
+    // Turns every record of recs into catalogue entries of scan. The file
+    // records' data and names move into the entries; directories stay intact.
     void emit(Session& scan);
 
     // Recycle-bin origins (recycle.cpp).
@@ -61,6 +62,8 @@ struct ntfsVol {
 
     // The data instances of a record: its own, then those of its extension records.
     std::vector<dataExt> instancesOf(const mftRec& r) const;
+    // The same, moving the record's own instances out of it.
+    std::vector<dataExt> takeInstances(mftRec& r) const;
     // A run as a byte extent on the source.
     Run extentOf(const lrun& r) const;
 };
