@@ -13,6 +13,22 @@ namespace {
 
 constexpr int defaultLimit = 200;
 
+// Lower case of s appended to out; ASCII is folded here, anything else by foldCase.
+void foldInto(std::string& out, std::string_view s) {
+    size_t at = out.size();
+    out.resize(at + s.size());
+    char* d = out.data() + at;
+    for (size_t i = 0; i < s.size(); i++) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            out.resize(at + i);
+            out += foldCase(s.substr(i));
+            return;
+        }
+        d[i] = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    }
+}
+
 // Length of the Unicode white-space character at s[i], or 0.
 size_t spaceAt(std::string_view s, size_t i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -37,42 +53,6 @@ bool contains(std::string_view hay, const searchPlan& p) {
     return hay.find(p.text) != std::string_view::npos || (!p.alt.empty() && hay.find(p.alt) != std::string_view::npos);
 }
 
-// matchSearch with the lower-case folder of the previous entry kept: entries
-// of one folder share one folder string, so each folder is folded once.
-class searcher {
-public:
-    explicit searcher(const searchPlan& p) : plan(p) {}
-
-    bool operator()(const FileEntry& e) {
-        if (plan.text.empty()) return true;
-        const std::string& dir = e.Dir.str();
-        if (&dir != lastDir) {  // catalogue entries live (and keep their folder text) during the walk
-            lastDir = &dir;
-            dirLower = foldCase(dir);
-        }
-        full.clear();
-        if (!dir.empty()) full.append(dirLower).append("\\");
-        full.append(foldCase(e.Name));
-        if (contains(full, plan)) return true;
-        if (dir.empty()) return false;
-        for (const std::string& a : plan.aliasDirs)
-            if (dir == a || hasPrefixDir(dir, a)) return true;
-        for (const auto& [folder, shown] : plan.aliasPaths) {
-            if (full != folder && !hasPrefixDir(full, folder)) continue;
-            std::string alias = shown;
-            alias.append(full, folder.size());
-            if (contains(alias, plan)) return true;
-        }
-        return false;
-    }
-
-private:
-    const searchPlan& plan;
-    const std::string* lastDir = nullptr;
-    std::string dirLower;
-    std::string full;
-};
-
 bool matchFilter(const qv::Query& q, const FileEntry& e) {
     if (q.DelOnly && !e.Deleted) return false;
     if (q.Cat >= 0 && q.Cat != e.Cat) return false;
@@ -88,50 +68,88 @@ bool matchFilter(const qv::Query& q, const FileEntry& e) {
     return true;
 }
 
-struct keyed {
-    std::string_view key;
+// Sort records hold their key next to them, so comparisons do not chase
+// entry pointers across memory; text keys carry their first 8 bytes as a
+// number to settle most comparisons without touching the text.
+struct numKey {
+    int64_t key;
+    int32_t id;
     FileEntry* e;
 };
 
-// Sorts by one key; ties keep catalogue order (ascending ID) in both directions.
-template <typename Less>
-void sortBy(std::vector<FileEntry*>& list, bool desc, Less less) {
-    std::sort(list.begin(), list.end(), [&](const FileEntry* a, const FileEntry* b) {
-        if (less(*a, *b)) return !desc;
-        if (less(*b, *a)) return desc;
-        return a->ID < b->ID;
+struct textKey {
+    uint64_t head[2];  // the first 16 bytes, zero-padded
+    const char* p;
+    uint32_t len;
+    int32_t id;
+    FileEntry* e;
+};
+
+uint64_t bytesFrom(std::string_view s, size_t from) {
+    uint64_t h = 0;
+    for (size_t i = from; i < from + 8; i++) h = h << 8 | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0);
+    return h;
+}
+
+// Ties keep catalogue order (ascending ID) in both directions.
+template <typename K, typename Cmp>
+void sortKeys(std::vector<K>& k, bool desc, Cmp cmp) {
+    std::sort(k.begin(), k.end(), [&](const K& a, const K& b) {
+        int c = cmp(a, b);
+        if (c != 0) return desc ? c > 0 : c < 0;
+        return a.id < b.id;
     });
 }
 
+template <typename Get>
+void sortNumeric(std::vector<FileEntry*>& list, bool desc, Get get) {
+    std::vector<numKey> k(list.size());
+    for (size_t i = 0; i < list.size(); i++) k[i] = {int64_t(get(*list[i])), list[i]->ID, list[i]};
+    sortKeys(k, desc, [](const numKey& a, const numKey& b) { return a.key < b.key ? -1 : a.key > b.key ? 1 : 0; });
+    for (size_t i = 0; i < list.size(); i++) list[i] = k[i].e;
+}
+
+int compareText(const textKey& a, const textKey& b) {
+    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0] ? -1 : 1;
+    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1] ? -1 : 1;
+    return std::string_view(a.p, a.len).compare(std::string_view(b.p, b.len));
+}
+
+// Texts that live as long as the sort (entry fields, or the folded arena).
+void sortText(std::vector<FileEntry*>& list, bool desc, const std::vector<std::string_view>& keys) {
+    std::vector<textKey> k(list.size());
+    for (size_t i = 0; i < list.size(); i++)
+        k[i] = {{bytesFrom(keys[i], 0), bytesFrom(keys[i], 8)}, keys[i].data(), uint32_t(keys[i].size()), list[i]->ID, list[i]};
+    sortKeys(k, desc, compareText);
+    for (size_t i = 0; i < list.size(); i++) list[i] = k[i].e;
+}
+
 void sortByName(std::vector<FileEntry*>& list, bool desc) {
-    // Fold every name once into one buffer instead of once per comparison.
+    // Every name is folded once, into one buffer.
     std::string arena;
     size_t total = 0;
     for (const FileEntry* e : list) total += e->Name.size();
     arena.reserve(total + total / 8);
-    std::vector<std::pair<size_t, size_t>> spans(list.size());
+    std::vector<size_t> ends(list.size());
     for (size_t i = 0; i < list.size(); i++) {
-        size_t at = arena.size();
-        arena += foldCase(list[i]->Name);
-        spans[i] = {at, arena.size() - at};
+        foldInto(arena, list[i]->Name);
+        ends[i] = arena.size();
     }
-    std::vector<keyed> k(list.size());
-    for (size_t i = 0; i < list.size(); i++) k[i] = {std::string_view(arena).substr(spans[i].first, spans[i].second), list[i]};
-    std::sort(k.begin(), k.end(), [desc](const keyed& a, const keyed& b) {
-        int c = a.key.compare(b.key);
-        if (c != 0) return desc ? c > 0 : c < 0;
-        return a.e->ID < b.e->ID;
-    });
-    for (size_t i = 0; i < list.size(); i++) list[i] = k[i].e;
+    std::vector<std::string_view> keys(list.size());
+    for (size_t i = 0, at = 0; i < list.size(); at = ends[i], i++) keys[i] = std::string_view(arena).substr(at, ends[i] - at);
+    sortText(list, desc, keys);
 }
 
 void sortList(std::vector<FileEntry*>& list, const std::string& key, bool desc) {
-    if (key == "size") sortBy(list, desc, [](const FileEntry& a, const FileEntry& b) { return a.Size < b.Size; });
-    else if (key == "time") sortBy(list, desc, [](const FileEntry& a, const FileEntry& b) { return a.MTime < b.MTime; });
-    else if (key == "q") sortBy(list, desc, [](const FileEntry& a, const FileEntry& b) { return a.Q < b.Q; });
-    else if (key == "ext") sortBy(list, desc, [](const FileEntry& a, const FileEntry& b) { return a.Ext < b.Ext; });
-    else if (key == "dir") sortBy(list, desc, [](const FileEntry& a, const FileEntry& b) { return a.Dir.str() < b.Dir.str(); });
-    else sortByName(list, desc);
+    if (key == "size") return sortNumeric(list, desc, [](const FileEntry& e) { return e.Size; });
+    if (key == "time") return sortNumeric(list, desc, [](const FileEntry& e) { return e.MTime; });
+    if (key == "q") return sortNumeric(list, desc, [](const FileEntry& e) { return e.Q; });
+    if (key == "ext" || key == "dir") {
+        std::vector<std::string_view> keys(list.size());
+        for (size_t i = 0; i < list.size(); i++) keys[i] = key == "ext" ? std::string_view(list[i]->Ext) : std::string_view(list[i]->Dir.str());
+        return sortText(list, desc, keys);
+    }
+    sortByName(list, desc);
 }
 
 Row rowOf(const FileEntry& e, bool sel) {
@@ -151,6 +169,45 @@ void fillRows(Page& p, const std::vector<FileEntry*>& list, const qv::Query& q, 
 }
 
 }  // namespace
+
+searchMatcher::searchMatcher(const searchPlan& p) : plan(p) {}
+
+void searchMatcher::enterFolder(const std::string& dir) {
+    lastDir = &dir;
+    full.clear();
+    if (!dir.empty()) {
+        foldInto(full, dir);
+        full += '\\';
+    }
+    dirLen = full.size();
+    aliasHit = false;
+    for (const std::string& a : plan.aliasDirs)
+        if (dir == a || hasPrefixDir(dir, a)) aliasHit = true;
+    // Only alias folders at, above or below this folder can apply to its entries.
+    candidates.clear();
+    std::string_view dl(full.data(), dirLen ? dirLen - 1 : 0);
+    for (const auto& pr : plan.aliasPaths)
+        if (pr.first == dl || hasPrefixDir(dl, pr.first) || hasPrefixDir(pr.first, dl)) candidates.push_back(&pr);
+}
+
+bool searchMatcher::operator()(const FileEntry& e) {
+    if (plan.text.empty()) return true;
+    const std::string& dir = e.Dir.str();
+    if (&dir != lastDir) enterFolder(dir);  // catalogue entries (and their folder text) outlive the walk
+    full.resize(dirLen);
+    foldInto(full, e.Name);
+    if (contains(full, plan)) return true;
+    if (dir.empty()) return false;
+    if (aliasHit) return true;
+    for (const auto* pr : candidates) {
+        const auto& [folder, shown] = *pr;
+        if (full != folder && !hasPrefixDir(full, folder)) continue;
+        alias.assign(shown);
+        alias.append(full, folder.size());
+        if (contains(alias, plan)) return true;
+    }
+    return false;
+}
 
 std::string_view trimSpace(std::string_view s) {
     while (!s.empty()) {
@@ -197,7 +254,7 @@ searchPlan newSearchPlan(std::string_view text, const dirAliasMap& aliases) {
     return p;
 }
 
-bool matchSearch(const FileEntry& e, const searchPlan& plan) { return searcher(plan)(e); }
+bool matchSearch(const FileEntry& e, const searchPlan& plan) { return searchMatcher(plan)(e); }
 
 bool match(const qv::Query& q, const FileEntry& e, const searchPlan& plan) {
     return matchFilter(q, e) && matchSearch(e, plan);
@@ -205,7 +262,7 @@ bool match(const qv::Query& q, const FileEntry& e, const searchPlan& plan) {
 
 std::vector<FileEntry*> Session::filter(const qv::Query& q) {
     searchPlan plan = newSearchPlan(q.Search, dirAlias);
-    searcher search(plan);
+    searchMatcher search(plan);
     std::vector<FileEntry*> out;
     for (FileEntry* e : Files)
         if (matchFilter(q, *e) && search(*e)) out.push_back(e);

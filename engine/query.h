@@ -66,6 +66,26 @@ struct searchPlan {
 using dirAliasMap = std::map<std::string, std::vector<std::string>>;
 
 searchPlan newSearchPlan(std::string_view text, const dirAliasMap& aliases);
+
+// matchSearch for a walk over many entries: the work that depends only on an
+// entry's folder is done once per folder. The entries' folder texts must stay
+// alive while it is used.
+class searchMatcher {
+public:
+    explicit searchMatcher(const searchPlan& p);
+    bool operator()(const FileEntry& e);
+
+private:
+    void enterFolder(const std::string& dir);
+    const searchPlan& plan;
+    const std::string* lastDir = nullptr;
+    std::string full;   // folded folder and "\", then the folded name
+    size_t dirLen = 0;
+    bool aliasHit = false;
+    std::vector<const std::pair<std::string, std::string>*> candidates;
+    std::string alias;
+};
+
 bool matchSearch(const FileEntry& e, const searchPlan& plan);
 bool match(const Query& q, const FileEntry& e, const searchPlan& plan);
 // Surrounding white space removed (ASCII and Unicode spaces).

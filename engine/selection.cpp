@@ -107,10 +107,11 @@ LiveDelPage Session::LiveDeleted(const std::string& search, int cat, int limit) 
     std::shared_lock lk(mu);
     searchPlan plan = newSearchPlan(search, dirAlias);
     int max = limit <= 0 ? liveDefault : std::min(limit, liveMax);
+    searchMatcher matches(plan);
     LiveDelPage p;
     for (size_t i = Files.size(); i-- > 0;) {
         const FileEntry& e = *Files[i];
-        if (!e.Deleted || (cat >= 0 && e.Cat != cat) || !matchSearch(e, plan)) continue;
+        if (!e.Deleted || (cat >= 0 && e.Cat != cat) || !matches(e)) continue;
         p.Total++;
         if (int(p.Rows.size()) < max) p.Rows.push_back(RecentFile{e.ID, e.Name, e.Dir.str(), e.Size, e.Cat, e.Ext, e.Src});
     }

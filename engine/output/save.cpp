@@ -194,7 +194,7 @@ std::string safeComp(std::string_view name) {
     std::string stem = out.substr(0, out.find('.'));
     for (char& ch : stem)
         if (ch >= 'a' && ch <= 'z') ch = char(ch - 32);
-    if (reservedNames().count(stem)) out.insert(0, "_");
+    if (reservedNames().count(stem)) out = "_" + out;
     if (out.size() > maxComp) {
         std::string ext(pathExt(out));
         if (ext.size() <= maxExt) out = std::string(cutUtf8(out, maxComp - ext.size())) + ext;
