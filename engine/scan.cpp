@@ -1,9 +1,11 @@
 #include "engine/scan.h"
 
 #include "engine/carve/carve.h"
+#include "engine/carve/preformat.h"
 #include "engine/fs/ntfs_scan.h"
 #include "engine/fs/readers.h"
 #include "engine/lang/lang.h"
+#include "engine/lost_parts.h"
 #include "engine/partitions.h"
 
 namespace qv {
@@ -91,7 +93,26 @@ Err Session::Run(ScanOpts opts) {
         for (const Part& p : t.parts) scanVol(p.Off, p.Size, p.FS, partitionFolder(p));
         if (opts.Deep && !Stop.load()) {
             // The boot sectors collected here are for the lost-partition search.
-            carve(*this, {qv::Run{0, D->Size()}}, nullptr, CarveOpts{opts.Cats, true});
+            carver c = carve(*this, {qv::Run{0, D->Size()}}, nullptr, CarveOpts{opts.Cats, true});
+            for (const Part& p : lostParts(*D, c.cands, Parts)) {
+                if (Stop.load()) break;
+                Parts.push_back(p);
+                logf(L("잃어버린 파티션 발견: %s, 위치 %.1fGB, 크기 %.1fGB"), p.FS, double(p.Off) / 1e9, double(p.Size) / 1e9);
+                size_t n = fileCount();
+                scanVol(p.Off, p.Size, p.FS, strf(L("\\[찾은 파티션%d] (%s)"), p.Index, p.FS));
+                // whatever its own file system says, nothing on a lost partition is reachable any more
+                std::vector<const FileEntry*> lost;
+                {
+                    std::unique_lock lk(mu);
+                    for (size_t i = n; i < Files.size(); i++)
+                        if (!Files[i]->Deleted) {
+                            Files[i]->Deleted = true;
+                            lost.push_back(Files[i]);
+                        }
+                }
+                for (const FileEntry* e : lost) recordDeleted(*e);
+            }
+            dedupeRaw(*this);
         }
         verify();
         return std::nullopt;
@@ -126,6 +147,7 @@ Err Session::Run(ScanOpts opts) {
             ranges = vs.free;
         }
         carve(*this, ranges, vs.vol, CarveOpts{opts.Cats, false});
+        dedupeRaw(*this);
     }
     verify();
     return std::nullopt;

@@ -1,0 +1,95 @@
+#include "engine/carve/preformat.h"
+
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+#include "engine/fs/ntfs_records.h"
+#include "engine/fs/ntfs_scan.h"
+#include "engine/lang/lang.h"
+
+namespace qv {
+
+namespace {
+constexpr int64_t minCS = 512, maxCS = int64_t(2) << 20;
+
+bool bitSet(ByteView bm, int64_t i) { return uint64_t(i / 8) >= bm.size() || (bm[size_t(i / 8)] >> (i % 8)) & 1; }
+}  // namespace
+
+int64_t oldClusterSize(const std::map<uint32_t, mftRec>& recs, int64_t fallback) {
+    std::map<int64_t, int> votes;
+    for (const auto& [num, r] : recs) {
+        if (r.data.size() != 1) continue;
+        const dataExt& d = r.data.front();
+        // compressed data is allocated by compression unit, not by size
+        if (d.resident || d.vcn != 0 || (d.flags & 0x0001) || d.size <= 0) continue;
+        int64_t n = 0;
+        for (const lrun& run : d.runs) {
+            if (run.n <= 0 || run.n > (int64_t(1) << 40)) {
+                n = 0;
+                break;
+            }
+            n += run.n;
+        }
+        if (n < 2) continue;
+        // (n - 1) × cs < size ≤ n × cs holds for at most one power of two when n ≥ 2
+        for (int64_t cs = minCS; cs <= maxCS; cs *= 2)
+            if (d.size <= n * cs && d.size > (n - 1) * cs) {
+                votes[cs]++;
+                break;
+            }
+    }
+    int64_t best = fallback;
+    int bestVotes = 0;
+    for (const auto& [cs, v] : votes)
+        if (v > bestVotes || (v == bestVotes && cs == fallback)) {
+            best = cs;
+            bestVotes = v;
+        }
+    return best;
+}
+
+Bytes regridBitmap(ByteView bm, int64_t fromCS, int64_t toCS) {
+    if (fromCS <= 0 || toCS <= 0) return {};
+    // the span the bitmap covers, not the boot sector's size: a damaged total
+    // must not make a huge bitmap
+    const int64_t covered = int64_t(bm.size()) * 8 * fromCS;
+    const int64_t count = (covered + toCS - 1) / toCS;
+    Bytes out(size_t((count + 7) / 8));
+    for (int64_t j = 0; j < count; j++) {
+        bool used;
+        if (toCS >= fromCS) {
+            const int64_t r = toCS / fromCS;
+            used = false;
+            for (int64_t k = j * r; k < (j + 1) * r && !used; k++) used = bitSet(bm, k);
+        } else {
+            used = bitSet(bm, j / (fromCS / toCS));
+        }
+        if (used) out[size_t(j / 8)] |= uint8_t(1u << (j % 8));
+    }
+    return out;
+}
+
+void dedupeRaw(Session& s) {
+    std::unique_lock lk(s.mu);
+    std::unordered_set<int64_t> starts;
+    for (const FileEntry* e : s.Files) {
+        if (e->Src == SrcRaw) continue;
+        int64_t st = e->Start();
+        if (st >= 0) starts.insert(st);
+    }
+    std::vector<FileEntry*> kept;
+    kept.reserve(s.Files.size());
+    for (FileEntry* e : s.Files) {
+        if (e->Src == SrcRaw && starts.count(e->Start())) continue;
+        e->ID = int32_t(kept.size());
+        kept.push_back(e);
+    }
+    s.Files.swap(kept);
+    s.recountProgLocked();
+    // a cached query result may still list the dropped entries
+    std::lock_guard qk(s.qcMu);
+    s.qcOK = false;
+}
+
+}  // namespace qv
