@@ -146,7 +146,8 @@ Err Session::Run(ScanOpts opts) {
             logf(L("빈 공간 %.1fGB만 검색 (사용 중인 영역 제외)"), double(free) / 1e9);
             ranges = vs.free;
         }
-        carve(*this, ranges, vs.vol, CarveOpts{opts.Cats, false});
+        carver c = carve(*this, ranges, vs.vol, CarveOpts{opts.Cats, false});
+        if (int n = c.finishOld(*this); n > 0) logf(L("포맷 전 파일 기록 %d개 발견"), n);
         dedupeRaw(*this);
     }
     verify();

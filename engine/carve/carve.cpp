@@ -180,11 +180,6 @@ int64_t carver::check(ByteView b, int64_t off) {
     return 0;
 }
 
-void carver::oldRec(int64_t, ByteView) {
-    // Records of an earlier MFT become files only through the pre-format
-    // record reader, which this search does not have yet: nothing is kept.
-}
-
 void carver::bootCand(ByteView b, int64_t off) {
     std::string fs = DetectFS(b);
     if (fs.empty() || fs == "BitLocker") return;

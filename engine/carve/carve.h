@@ -141,8 +141,14 @@ struct carver {
     // Examines one sector start (b: at least 16 bytes for any match); returns
     // the size of a file carved there, 0 when none.
     int64_t check(ByteView b, int64_t off);
-    // Hand-off of a sector that looks like a file record of an earlier MFT.
+    // Hand-off of a sector that looks like a file record of an earlier MFT
+    // (preformat.cpp, like the two below).
     void oldRec(int64_t off, ByteView b);
+    // Whether off lies inside the current MFT's extents.
+    bool inCurMFT(int64_t off) const;
+    // Turns the kept old records into deleted entries under the pre-format
+    // folder; returns how many were added.
+    int finishOld(Session& scan);
 
 private:
     int64_t record(const carveRes& r, int64_t off);

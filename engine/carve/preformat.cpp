@@ -11,6 +11,7 @@
 namespace qv {
 
 namespace {
+constexpr uint32_t firstUserRec = 24;  // records below are the metadata files
 constexpr int64_t minCS = 512, maxCS = int64_t(2) << 20;
 
 bool bitSet(ByteView bm, int64_t i) { return uint64_t(i / 8) >= bm.size() || (bm[size_t(i / 8)] >> (i % 8)) & 1; }
@@ -68,6 +69,68 @@ Bytes regridBitmap(ByteView bm, int64_t fromCS, int64_t toCS) {
         if (used) out[size_t(j / 8)] |= uint8_t(1u << (j % 8));
     }
     return out;
+}
+
+bool carver::inCurMFT(int64_t off) const {
+    for (const Run& r : mftSet)
+        if (r.Off >= 0 && off >= r.Off && off - r.Off < r.Len) return true;
+    return false;
+}
+
+void carver::oldRec(int64_t off, ByteView b) {
+    if (!ntfs || inCurMFT(off)) return;
+    const int64_t size = ntfs->g.rec;
+    if (size <= 0) return;
+    Bytes rec;
+    if (int64_t(b.size()) >= size) rec.assign(b.begin(), b.begin() + size);
+    else rec = s->D->read(off, size_t(size));
+    if (!ntfsFixup(rec)) return;
+    std::optional<mftRec> r = parseRec(rec, 0);
+    if (!r || r->num < firstUserRec) return;
+    // extension records only add attributes to a base record kept elsewhere
+    if (r->base != 0 && r->base != r->num) return;
+    old.try_emplace(r->num, std::move(*r));  // the first one met wins
+}
+
+int carver::finishOld(Session& scan) {
+    if (!ntfs || old.empty()) return 0;
+    ntfsVol v;
+    v.s = &scan;
+    v.g = ntfs->g;
+    v.recs = std::move(old);
+    old.clear();
+    v.bitmap = ntfs->bitmap;
+    // The old run lists count clusters of the old format; read with another
+    // cluster size they would point at the wrong bytes.
+    if (int64_t cs = oldClusterSize(v.recs, ntfs->g.cs); cs != ntfs->g.cs) {
+        v.g.cs = cs;
+        if (!v.bitmap.empty()) v.bitmap = regridBitmap(ntfs->bitmap, ntfs->g.cs, cs);
+    }
+    v.mft = ntfs->mft;
+    v.root = L("\\[포맷 전 파일]");
+    v.src = SrcPreFormat;
+    // A file in use before the format is lost now just like a deleted one, and
+    // its clusters may have gone to the new file system: emitting every file
+    // as deleted grades it against the current allocation bitmap (a live
+    // record would be taken as good whatever now lies in its clusters) and
+    // counts it as deleted when it is added.
+    for (auto& [num, r] : v.recs)
+        if (!r.isDir()) r.flags &= uint16_t(~0x0001);
+
+    size_t first;
+    {
+        std::shared_lock lk(scan.mu);
+        first = scan.Files.size();
+    }
+    v.emit(scan);
+
+    const SharedStr kept = L("포맷 전 파일 (이름·폴더 유지)");
+    std::unique_lock lk(scan.mu);
+    for (size_t i = first; i < scan.Files.size(); i++) {
+        FileEntry& e = *scan.Files[i];
+        if (e.Q == QGood && e.Note.empty()) e.Note = kept;
+    }
+    return int(scan.Files.size() - first);
 }
 
 void dedupeRaw(Session& s) {

@@ -1,6 +1,7 @@
-// Files from before a format: helpers for reading NTFS file records of an
-// earlier MFT, and the removal of carved files that merely repeat a file
-// found another way.
+// Files from before a format: NTFS file records of an earlier MFT that the
+// signature search met outside the current MFT (carver::oldRec, inCurMFT,
+// finishOld in preformat.cpp), and the removal of carved files that merely
+// repeat a file found another way.
 #pragma once
 #include <cstdint>
 #include <map>
