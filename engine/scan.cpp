@@ -53,7 +53,7 @@ VolScan Session::scanVol(int64_t off, int64_t size, const std::string& fs, const
     res.vol = r.ntfs;
     if (res.vol && !res.vol->bitmap.empty()) {
         const ntfsGeo& g = res.vol->g;
-        res.free = freeRuns(res.vol->bitmap, off, g.cs, g.totSec * g.bps / g.cs);
+        res.free = freeRuns(res.vol->bitmap, off, g.cs, res.vol->clusterCount());
     }
     return res;
 }

@@ -734,6 +734,20 @@ TEST(NtfsScanBuilt, RecordCountComesFromTheMftSize) {
     EXPECT_EQ(b.files.count("\\beyond.txt"), 0u);
 }
 
+// A damaged sector count cannot make the scan read (or walk) a bitmap larger
+// than the source could need.
+TEST(NtfsScanBuilt, DamagedSectorCountKeepsTheBitmapToTheSource) {
+    VolBuilder v(64, {{16, 8}}, 32 * 1024);
+    for (size_t at : {size_t(0), v.img.size() - 512}) put64(v.img, at + 0x28, uint64_t(1) << 62);
+    v.putRec(6, RecBuilder(6, 6, 1).name(ref(5, 5), "$Bitmap").data(0, {{40, 1}}, 1 << 20).done());
+    std::fill_n(v.img.begin() + 40 * 4096, 6, 0xFF);  // clusters 0..47 in use
+    Session s(memDisk(v.img));
+    VolScan r = s.scanVol(0, int64_t(v.img.size()), "NTFS", "");
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.vol->bitmap.size(), 9u);  // 65 clusters, rounded up to whole bytes
+    EXPECT_EQ(r.free, (std::vector<qv::Run>{{48 * 4096, 24 * 4096}}));
+}
+
 TEST(NtfsScanBuilt, StopBeforeReadingEndsWithoutEntries) {
     VolBuilder v(64, {{16, 8}}, 32 * 1024);
     v.putRec(30, RecBuilder(30, 1, 1).name(ref(5, 5), "a.txt", 1).res(0x80, Bytes(1)).done());

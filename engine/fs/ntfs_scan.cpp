@@ -36,6 +36,8 @@ void sortByVcn(std::vector<dataExt>& v) {
 
 }  // namespace
 
+int64_t ntfsVol::clusterCount() const { return g.cs > 0 ? satMul(g.totSec, g.bps) / g.cs : 0; }
+
 int64_t ntfsVol::lcnOff(int64_t lcn) const { return satAdd(g.base, satMul(lcn, g.cs)); }
 
 Run ntfsVol::extentOf(const lrun& r) const {
@@ -281,9 +283,8 @@ VolReadResult ScanNTFS(Session& s, int64_t off, int64_t size, const std::string&
         if (std::optional<mftRec> r = parseRec(*b, 6)) {
             // No bitmap can describe more clusters than the source holds; this
             // also keeps a damaged sector count from asking for gigabytes.
-            int64_t clusters = satMul(v.g.totSec, v.g.bps) / v.g.cs;
             int64_t onSource = std::max<int64_t>(0, D.Size() - off) / v.g.cs + 1;
-            v.bitmap = v.readData(r->data, (std::min(clusters, onSource) + 7) / 8);
+            v.bitmap = v.readData(r->data, (std::min(v.clusterCount(), onSource) + 7) / 8);
         }
     }
 

@@ -42,7 +42,8 @@ struct ntfsVol {
         if (lcn < 0 || uint64_t(lcn / 8) >= bitmap.size()) return true;
         return bitmap[size_t(lcn / 8)] & (1u << (lcn % 8));
     }
-    int64_t clusterCount() const { return g.cs > 0 ? g.totSec * g.bps / g.cs : 0; }
+    // Clusters the boot sector claims (a damaged sector count saturates).
+    int64_t clusterCount() const;
 
     // The record's bytes after a successful fixup, or none.
     std::optional<Bytes> readRec(int64_t n);
