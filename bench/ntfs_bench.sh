@@ -1,0 +1,104 @@
+#!/bin/bash
+# ntfs_bench.sh [WORKDIR] — NTFS quick-scan benchmark.
+# Builds once (cached in WORKDIR, default build/bench-ntfs) a 2 GiB NTFS volume with mkntfs and
+# ntfs-3g holding 220,000 files in 220 folders, then deletes every tenth file and two whole folders.
+# Times `quorvex-cli scan --json` (the Release build in build/) against The Sleuth Kit's `fls -r -p`
+# on that image in the same run (best of three each, warm page cache), reports their peak resident
+# memory, and the heap the scan's catalogue holds per entry (bench/ntfs_catalogue.cpp).
+# Goals: at least 3x faster than fls; under 300 bytes of catalogue memory per entry.
+set -euo pipefail
+export LC_ALL=C.UTF-8
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+WORK=${1:-$ROOT/build/bench-ntfs}
+IMG=$WORK/ntfs-200k.img
+die() { printf 'ntfs_bench: %s\n' "$*" >&2; exit 1; }
+for t in mkntfs ntfs-3g fls perl cmake mountpoint; do
+  command -v "$t" >/dev/null 2>&1 || die "required tool '$t' not found (Debian: apt-get install ntfs-3g sleuthkit perl cmake)"
+done
+[ -x /usr/bin/time ] || die "/usr/bin/time not found (Debian: apt-get install time)"
+[ -c /dev/fuse ] || die "/dev/fuse is missing: the volume is written through ntfs-3g"
+mkdir -p "$WORK"
+
+# ---- the volume (built once) ----
+if [ ! -f "$IMG" ]; then
+  echo "building $IMG ..."
+  MNT=$WORK/mnt
+  mkdir -p "$MNT"
+  trap 'mountpoint -q "$MNT" && umount "$MNT"' EXIT
+  rm -f "$IMG.tmp"
+  truncate -s 2G "$IMG.tmp"
+  mkntfs -F -f -q -c 4096 -L BENCH "$IMG.tmp" >/dev/null 2>&1 || die "mkntfs failed"
+  ntfs-3g "$IMG.tmp" "$MNT"
+  t=$SECONDS
+  # 220 folders of 1,000 files: most are a few bytes (resident), every 25th holds 16 KiB
+  perl -e '
+    my $m = shift; srand(7);
+    my $blob = join "", map { chr int rand 256 } 1 .. 16384;
+    my @ext = qw(jpg txt docx pdf mp3 bin);
+    for my $g (0 .. 21) { for my $d (0 .. 9) {
+      my $dir = sprintf "%s/group%02d/folder%03d", $m, $g, $g * 10 + $d;
+      mkdir sprintf("%s/group%02d", $m, $g); mkdir $dir or die "$dir: $!";
+      for my $i (0 .. 999) {
+        my $n = ($g * 10 + $d) * 1000 + $i; my $e = $ext[$n % @ext];
+        open my $f, ">", sprintf("%s/file_%06d.%s", $dir, $n, $e) or die $!;
+        print $f ($n % 25 == 0 ? ($e eq "jpg" ? "\xFF\xD8\xFF\xE0" : "") . $blob : "content of file $n\n");
+        close $f;
+      } } }' "$MNT"
+  sync
+  # deletions last, so that their MFT records are not reused
+  find "$MNT" -name 'file_*[0-9]0.*' -delete
+  rm -rf "$MNT/group03/folder031" "$MNT/group17/folder175"
+  umount "$MNT"
+  trap - EXIT
+  mv "$IMG.tmp" "$IMG"
+  echo "built in $((SECONDS - t)) s"
+fi
+
+# ---- programs ----
+if [ ! -f "$ROOT/build/CMakeCache.txt" ]; then
+  cmake -S "$ROOT" -B "$ROOT/build" -DQV_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$ROOT/build" -j2 --target quorvex-cli >/dev/null
+CLI=$ROOT/build/quorvex-cli
+BB=$ROOT/build-ntfs-bench
+if [ ! -f "$BB/CMakeCache.txt" ]; then
+  cmake -S "$ROOT" -B "$BB" -DQV_TESTS=OFF -DQV_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$BB" -j2 --target ntfs_catalogue >/dev/null
+
+# ---- runs ----
+# best TAG CMD...: of three runs, the one with the least wall time; prints "wall cpu peak-KB".
+# CPU time (user + system) is printed too, as it is steadier than wall time on a shared machine.
+best() {
+  local tag=$1 i w u y rss line=
+  shift
+  for i in 1 2 3; do
+    /usr/bin/time -f '%e %U %S %M' -o "$WORK/time.$tag" "$@" >"$WORK/out.$tag"
+    read -r w u y rss <"$WORK/time.$tag"
+    if [ -z "$line" ] || awk -v a="$w" -v b="${line%% *}" 'BEGIN {exit !(a < b)}'; then
+      line="$w $(awk -v u="$u" -v y="$y" 'BEGIN {printf "%.2f", u + y}') $rss"
+    fi
+  done
+  echo "$line"
+}
+cat "$IMG" >/dev/null # warm the page cache for both
+read -r jt jc jm < <(best json "$CLI" --lang en scan --json "$IMG")
+entries=$(grep -c '"id":' "$WORK/out.json" || true)
+deleted=$(grep -c '"x": true' "$WORK/out.json" || true)
+read -r tt tc tm < <(best text "$CLI" --lang en scan "$IMG")
+read -r ft fc fm < <(best fls fls -r -p "$IMG")
+flsFiles=$(grep -c '^r/r' "$WORK/out.fls" || true)
+"$BB/ntfs_catalogue" "$IMG" >"$WORK/out.cat"
+et=$(awk '/^scan time/ {print $3}' "$WORK/out.cat")
+echo
+echo "image                     $IMG ($(du -h "$IMG" | cut -f1) on disk)"
+echo "quorvex-cli entries       $entries ($deleted deleted); fls lists $flsFiles files"
+awk -v jt="$jt" -v jc="$jc" -v jm="$jm" -v tt="$tt" -v tc="$tc" -v tm="$tm" -v ft="$ft" -v fc="$fc" -v fm="$fm" -v et="$et" 'BEGIN {
+  printf "%-25s %8s %8s %10s %10s\n", "", "wall s", "cpu s", "peak MB", "vs fls"
+  printf "%-25s %8.2f %8.2f %10.1f %9.2fx\n", "quorvex-cli scan --json", jt, jc, jm / 1024, ft / jt
+  printf "%-25s %8.2f %8.2f %10.1f %9.2fx\n", "quorvex-cli scan (text)", tt, tc, tm / 1024, ft / tt
+  printf "%-25s %8.2f %8s %10s %9.2fx\n", "engine scan (in process)", et, "-", "-", ft / et
+  printf "%-25s %8.2f %8.2f %10.1f\n", "fls -r -p", ft, fc, fm / 1024
+  print "goal: at least 3x faster than fls" }'
+sed -n 's/^/catalogue: /p' "$WORK/out.cat"
+echo "goal: under 300 bytes of catalogue per entry"
