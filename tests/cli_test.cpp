@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/test_support.h"
@@ -70,4 +74,25 @@ TEST(CliScan, WindowOfTheSourceIsOneVolume) {
     ASSERT_FALSE(j["files"].empty());
     for (const auto& f : j["files"]) EXPECT_EQ(std::string(f["d"]).rfind("\\Partition", 0), std::string::npos);
     EXPECT_EQ(j["info"]["File system"], "exFAT");
+}
+
+TEST(CliScan, VhdImages) {
+    auto dir = std::filesystem::temp_directory_path() / ("qv-vhd-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    auto write = [&](const std::string& name, uint32_t diskType) {
+        std::ifstream in(fixture("fat16.img"), std::ios::binary);
+        std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string footer(512, '\0');
+        footer.replace(0, 8, "conectix");
+        for (int i = 0; i < 4; i++) footer[size_t(60 + i)] = char(diskType >> (8 * (3 - i)));
+        std::ofstream((dir / name).string(), std::ios::binary) << body << footer;
+        return (dir / name).string();
+    };
+    CliResult fixed = runCli({"--lang", "en", "scan", write("fixed.vhd", 2), "--json"});
+    EXPECT_EQ(fixed.code, 0) << fixed.err;
+    EXPECT_EQ(json::parse(fixed.out)["info"]["File system"], "FAT16");
+    CliResult dynamic = runCli({"--lang", "en", "scan", write("dynamic.vhd", 3)});
+    EXPECT_EQ(dynamic.code, 1);
+    EXPECT_NE(dynamic.err.find("VHD (dynamic) is not supported"), std::string::npos) << dynamic.err;
+    std::filesystem::remove_all(dir);
 }

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "engine/format.h"
+#include "engine/lang/lang.h"
+#include "engine/output/image.h"
+
 namespace qv {
 
 std::shared_ptr<FileReader> FileReader::open(const std::string& path, std::string& error) {
@@ -36,7 +40,13 @@ std::shared_ptr<FileReader> FileReader::open(const std::string& path, std::strin
         int ss = 0;
         if (ioctl(fd, BLKSSZGET, &ss) == 0 && ss >= 512 && ss <= 4096) r->sector_ = ss;
     } else if (S_ISREG(st.st_mode)) {
-        r->size_ = st.st_size;
+        // A fixed VHD's footer is not disk content; other VHD kinds cannot be read.
+        auto [size, kind] = ImageSize(fd);
+        if (size <= 0) {
+            error = strf(L("%s 형식은 지원하지 않습니다 (RAW/DD, 고정 크기 VHD 지원)"), kind.empty() ? path : kind);
+            return nullptr;
+        }
+        r->size_ = size;
     } else {
         error = path + ": " + std::strerror(EINVAL);
         return nullptr;
