@@ -73,19 +73,25 @@ std::shared_ptr<Session> runScan(const ScanArgs& a) {
     return s;
 }
 
-std::string scanJson(Session& s) {
-    json out = toJson(s.Summary());
-    json files = json::array();
-    {
-        std::shared_lock lk(s.mu);
-        for (const FileEntry* e : s.Files) {
-            json r = rowJson(*e, s.sel.count(e->ID) > 0);
-            r.erase("sel");
-            files.push_back(std::move(r));
-        }
+void writeScanJson(Session& s, std::FILE* out) {
+    // Streamed row by row: a catalogue of millions of entries never becomes
+    // one document in memory.
+    std::string head = dumpJson(toJson(s.Summary()));
+    head.pop_back();  // the closing brace; the files follow
+    std::fputs(head.c_str(), out);
+    std::fputs(head.size() > 1 ? ",\n\"files\":[" : "\"files\":[", out);
+    std::shared_lock lk(s.mu);
+    const char* sep = "\n";
+    std::string line;
+    for (const FileEntry* e : s.Files) {
+        json r = rowJson(*e, false);
+        r.erase("sel");
+        line = sep;
+        line += dumpJson(r);
+        std::fwrite(line.data(), 1, line.size(), out);
+        sep = ",\n";
     }
-    out["files"] = std::move(files);
-    return dumpJson(out, 1);
+    std::fputs("\n]}\n", out);
 }
 
 void printScan(Session& s) {
@@ -126,7 +132,7 @@ int scanCommand(const ScanArgs& a) {
     auto s = runScan(a);
     if (!a.csv.empty())
         if (Err e = writeTextFile(a.csv, ListExportCsv(*s))) throw Failure{e->Error()};
-    if (a.json) std::printf("%s\n", scanJson(*s).c_str());
+    if (a.json) writeScanJson(*s, stdout);
     else printScan(*s);
     return ExitOk;
 }

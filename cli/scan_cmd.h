@@ -2,6 +2,7 @@
 #pragma once
 #include <CLI/CLI.hpp>
 #include <array>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,7 +32,7 @@ ScanOpts scanOpts(const ScanArgs& a, int64_t sourceSize);
 // Opens the source, runs a scan with progress and returns the finished session.
 std::shared_ptr<Session> runScan(const ScanArgs& a);
 // The whole result as the documented JSON object.
-std::string scanJson(Session& s);
+void writeScanJson(Session& s, std::FILE* out);
 void printScan(Session& s);
 
 int scanCommand(const ScanArgs& a);

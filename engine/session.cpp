@@ -1,5 +1,6 @@
 #include "engine/session.h"
 
+#include <climits>
 #include <ctime>
 #include <sstream>
 #include <unordered_map>
@@ -91,13 +92,43 @@ std::string ExtOf(std::string_view name) {
     return e;
 }
 
-int64_t localWall(int64_t unixSeconds) {
-    std::time_t t = std::time_t(unixSeconds);
+namespace {
+
+// The local offset of one quarter hour, remembered per thread: scans convert
+// millions of times that cluster together, and the C library's conversion is
+// the dearest step of an NTFS scan. Zone changes happen on quarter hours at the
+// finest; a new zone (tzset) gives new tzname/timezone values and so new keys.
+struct OffsetCache {
+    static constexpr int slots = 256;
+    struct Slot {
+        int64_t bucket = INT64_MIN;
+        const char* zone = nullptr;
+        long tz = 0;
+        int64_t off = 0;
+    };
+    Slot slot[slots];
+};
+
+int64_t localOffset(int64_t t) {
+    static thread_local OffsetCache cache;
+    int64_t bucket = t >= 0 ? t / 900 : (t - 899) / 900;
+    OffsetCache::Slot& sl = cache.slot[uint64_t(bucket) % OffsetCache::slots];
+    if (sl.bucket == bucket && sl.zone == tzname[0] && sl.tz == timezone) return sl.off;
+    std::time_t tt = std::time_t(t);
     std::tm tm{};
-    if (!localtime_r(&t, &tm)) return 0;
-    int year = tm.tm_year + 1900;
-    if (year < 1980 || year > 2100) return 0;
-    return int64_t(timegm(&tm));
+    if (!localtime_r(&tt, &tm)) return INT64_MIN;
+    sl = {bucket, tzname[0], timezone, int64_t(tm.tm_gmtoff)};
+    return sl.off;
+}
+
+}  // namespace
+
+int64_t localWall(int64_t unixSeconds) {
+    constexpr int64_t from1980 = 315532800, to2101 = 4133980800;
+    int64_t off = localOffset(unixSeconds);
+    if (off == INT64_MIN) return 0;
+    int64_t wall = unixSeconds + off;
+    return wall >= from1980 && wall < to2101 ? wall : 0;
 }
 
 int64_t filetime(uint64_t ft) {
