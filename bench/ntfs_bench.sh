@@ -84,7 +84,7 @@ best() {
 cat "$IMG" >/dev/null # warm the page cache for both
 read -r jt jc jm < <(best json "$CLI" --lang en scan --json "$IMG")
 entries=$(grep -c '"id":' "$WORK/out.json" || true)
-deleted=$(grep -c '"x": true' "$WORK/out.json" || true)
+deleted=$(grep -c '"x":true' "$WORK/out.json" || true)
 read -r tt tc tm < <(best text "$CLI" --lang en scan "$IMG")
 read -r ft fc fm < <(best fls fls -r -p "$IMG")
 flsFiles=$(grep -c '^r/r' "$WORK/out.fls" || true)

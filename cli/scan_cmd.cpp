@@ -84,10 +84,8 @@ void writeScanJson(Session& s, std::FILE* out) {
     const char* sep = "\n";
     std::string line;
     for (const FileEntry* e : s.Files) {
-        json r = rowJson(*e, false);
-        r.erase("sel");
         line = sep;
-        line += dumpJson(r);
+        appendRowJson(line, *e);
         std::fwrite(line.data(), 1, line.size(), out);
         sep = ",\n";
     }

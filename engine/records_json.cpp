@@ -1,5 +1,7 @@
 #include "engine/records_json.h"
 
+#include <cstdio>
+
 namespace qv {
 
 json toJson(const Part& p) {
@@ -31,6 +33,94 @@ json rowJson(const FileEntry& e, bool sel) {
     if (!e.Note.empty()) j["note"] = e.Note.str();
     j["sel"] = sel;
     return j;
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when invalid.
+size_t utf8Len(std::string_view s, size_t i) {
+    auto c = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char b = c(i);
+    size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; k++)
+        if ((c(i + k) >> 6) != 2) return 0;
+    if (n == 2 && b < 0xC2) return 0;  // overlong
+    if (n == 3) {
+        unsigned cp = (b & 0x0F) << 12 | (c(i + 1) & 0x3F) << 6 | (c(i + 2) & 0x3F);
+        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    }
+    if (n == 4) {
+        unsigned cp = (b & 0x07) << 18 | (c(i + 1) & 0x3F) << 12 | (c(i + 2) & 0x3F) << 6 | (c(i + 3) & 0x3F);
+        if (cp < 0x10000 || cp > 0x10FFFF) return 0;
+    }
+    return n;
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view s) {
+    out += '"';
+    for (size_t i = 0; i < s.size();) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
+            out += char(b);
+            i++;
+            continue;
+        }
+        if (b < 0x80) {
+            switch (b) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default: {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", b);
+                out += buf;
+            }
+            }
+            i++;
+            continue;
+        }
+        size_t n = utf8Len(s, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            i++;
+        } else {
+            out.append(s.substr(i, n));
+            i += n;
+        }
+    }
+    out += '"';
+}
+
+void appendRowJson(std::string& out, const FileEntry& e) {
+    auto num = [&](const char* key, int64_t v) {
+        out += key;
+        out += std::to_string(v);
+    };
+    num("{\"id\":", e.ID);
+    out += ",\"n\":";
+    appendJsonString(out, e.Name);
+    out += ",\"d\":";
+    appendJsonString(out, e.Dir.str());
+    num(",\"s\":", e.Size);
+    num(",\"t\":", e.MTime);
+    num(",\"c\":", e.Cat);
+    out += ",\"e\":";
+    appendJsonString(out, e.Ext);
+    num(",\"q\":", e.Q);
+    out += e.Deleted ? ",\"x\":true" : ",\"x\":false";
+    num(",\"o\":", e.Src);
+    if (!e.Note.empty()) {
+        out += ",\"note\":";
+        appendJsonString(out, e.Note.str());
+    }
+    out += '}';
 }
 
 ScanOpts scanOptsFromJson(const nlohmann::json& j) {
