@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     std::shared_lock lk(s->mu);
     for (const qv::FileEntry* e : s->Files) {
         if (e->Src != qv::SrcRaw) continue;
-        std::printf("%lld\t%lld\t%s\t%s\n", (long long)e->Start(), (long long)e->Size, e->Ext.c_str(), e->Name.c_str());
+        std::printf("%lld\t%lld\t%s\t%s\n", (long long)e->Start(), (long long)e->Size, e->Ext.str().c_str(), e->Name.c_str());
     }
     std::fprintf(stderr, "carve_dump: %zu files in %.2f s\n", s->Files.size(), secs);
     return 0;

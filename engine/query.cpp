@@ -146,7 +146,7 @@ void sortList(std::vector<FileEntry*>& list, const std::string& key, bool desc) 
     if (key == "q") return sortNumeric(list, desc, [](const FileEntry& e) { return e.Q; });
     if (key == "ext" || key == "dir") {
         std::vector<std::string_view> keys(list.size());
-        for (size_t i = 0; i < list.size(); i++) keys[i] = key == "ext" ? std::string_view(list[i]->Ext) : std::string_view(list[i]->Dir.str());
+        for (size_t i = 0; i < list.size(); i++) keys[i] = key == "ext" ? std::string_view(list[i]->Ext.str()) : std::string_view(list[i]->Dir.str());
         return sortText(list, desc, keys);
     }
     sortByName(list, desc);

@@ -29,7 +29,7 @@ json toJson(const Progress& p) {
 
 json rowJson(const FileEntry& e, bool sel) {
     json j{{"id", e.ID}, {"n", e.Name}, {"d", e.Dir.str()}, {"s", e.Size}, {"t", e.MTime}, {"c", e.Cat},
-           {"e", e.Ext}, {"q", e.Q},    {"x", e.Deleted},   {"o", e.Src}};
+           {"e", e.Ext.str()}, {"q", e.Q},    {"x", e.Deleted},   {"o", e.Src}};
     if (!e.Note.empty()) j["note"] = e.Note.str();
     j["sel"] = sel;
     return j;
@@ -112,7 +112,7 @@ void appendRowJson(std::string& out, const FileEntry& e) {
     num(",\"t\":", e.MTime);
     num(",\"c\":", e.Cat);
     out += ",\"e\":";
-    appendJsonString(out, e.Ext);
+    appendJsonString(out, e.Ext.str());
     num(",\"q\":", e.Q);
     out += e.Deleted ? ",\"x\":true" : ",\"x\":false";
     num(",\"o\":", e.Src);

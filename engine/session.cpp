@@ -152,25 +152,26 @@ std::string formatWall(int64_t t) {
 
 Session::Session(std::shared_ptr<Disk> d) : D(std::move(d)), start(std::chrono::steady_clock::now()) {}
 
-SharedStr Session::internDir(const SharedStr& d) {
+SharedStr Session::intern(const SharedStr& d) {
     if (d.empty()) return d;
-    auto it = dirPool.find(std::string_view(d.str()));
-    if (it != dirPool.end()) return it->second;
-    dirPool.emplace(std::string_view(d.str()), d);
+    auto it = pool.find(std::string_view(d.str()));
+    if (it != pool.end()) return it->second;
+    pool.emplace(std::string_view(d.str()), d);
     return d;
 }
 
 FileEntry* Session::add(FileEntry e) {
     if (skipLive && !e.Deleted) return nullptr;
     if (e.Ext.empty()) e.Ext = ExtOf(e.Name);
-    if (e.Cat == CatOther) e.Cat = catOf(e.Ext);
+    if (e.Cat == CatOther) e.Cat = catOf(e.Ext.str());
     if (e.Cat >= numCats) throw std::logic_error("category out of range");
     FileEntry* stored;
     {
         std::unique_lock lk(mu);
         e.ID = int32_t(Files.size());
-        e.Dir = internDir(e.Dir);
-        e.Note = internDir(e.Note);
+        e.Dir = intern(e.Dir);
+        e.Note = intern(e.Note);
+        e.Ext = intern(e.Ext);
         store.push_back(std::move(e));
         stored = &store.back();
         Files.push_back(stored);

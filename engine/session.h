@@ -70,7 +70,7 @@ struct FileEntry {
     int32_t ID = 0;
     std::string Name;
     SharedStr Dir;
-    std::string Ext;
+    SharedStr Ext;  // shared: a few extensions cover millions of entries
     int64_t Size = 0;
     int64_t MTime = 0;
     int64_t CTime = 0;
@@ -232,10 +232,11 @@ private:
     int64_t selSize = 0;
 
     void pushRecentLocked(const FileEntry& e);
-    SharedStr internDir(const SharedStr& d);
+    // One buffer per distinct folder, note or extension text (guarded by mu).
+    SharedStr intern(const SharedStr& d);
 
     std::deque<FileEntry> store;  // stable addresses for Files
-    std::unordered_map<std::string_view, SharedStr> dirPool;
+    std::unordered_map<std::string_view, SharedStr> pool;
     std::mutex progMu;
     Progress prog;
     std::deque<RecentFile> recentDel;

@@ -66,7 +66,7 @@ void Session::verify() {
         for (FileEntry* e : Files) {
             if (cands.size() >= limit) break;
             if (!e->Deleted || e->Src == SrcRaw || (e->Q != QFair && e->Q != QGood) || e->Size <= 0) continue;
-            if (!HeadOK(e->Ext, {}).known) continue;
+            if (!HeadOK(e->Ext.str(), {}).known) continue;
             cands.push_back(e);
         }
     }
@@ -90,7 +90,7 @@ void Session::verify() {
             D->ReadAt(head, start);
             h = head;
         }
-        if (!HeadOK(e.Ext, h).ok) {
+        if (!HeadOK(e.Ext.str(), h).ok) {
             e.Q = QPoor;
             e.Note = note;
         }
