@@ -21,9 +21,6 @@ struct LangGuard {
 };
 
 void put(Bytes& b, size_t at, ByteView v) { std::memcpy(b.data() + at, v.data(), v.size()); }
-void put64(Bytes& b, size_t at, uint64_t v) {
-    for (int k = 0; k < 8; k++) b[at + k] = uint8_t(v >> (8 * k));
-}
 
 // A JPEG of exactly total bytes (total >= 300): a comment segment that fills
 // the space (and can carry other bytes at relative position 512), a start of

@@ -23,19 +23,6 @@ std::shared_ptr<Session> scanFixture(const std::string& img);
 
 namespace {
 
-void put16(Bytes& b, size_t i, uint32_t v) {
-    b[i] = uint8_t(v);
-    b[i + 1] = uint8_t(v >> 8);
-}
-void put32(Bytes& b, size_t i, uint32_t v) {
-    put16(b, i, v & 0xFFFF);
-    put16(b, i + 2, v >> 16);
-}
-void put64(Bytes& b, size_t i, uint64_t v) {
-    put32(b, i, uint32_t(v));
-    put32(b, i + 4, uint32_t(v >> 32));
-}
-
 // 2023-04-15 09:30:12 as an exFAT timestamp, and as catalogue seconds.
 constexpr uint32_t kStamp = (43u << 25) | (4u << 21) | (15u << 16) | (9u << 11) | (30u << 5) | 6u;
 constexpr int64_t kWall = 1681551012;

@@ -19,15 +19,6 @@ using namespace qv::test;
 
 namespace {
 
-void put16(Bytes& b, size_t i, uint32_t v) {
-    b[i] = uint8_t(v);
-    b[i + 1] = uint8_t(v >> 8);
-}
-void put32(Bytes& b, size_t i, uint32_t v) {
-    put16(b, i, v & 0xFFFF);
-    put16(b, i + 2, v >> 16);
-}
-
 uint8_t checksum(const std::string& name11) {
     uint8_t sum = 0;
     for (char c : name11) sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + uint8_t(c));

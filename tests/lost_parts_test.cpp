@@ -26,17 +26,6 @@ struct LangGuard {
     ~LangGuard() { useLang(old); }
 };
 
-void put16(Bytes& b, size_t i, uint16_t v) {
-    b[i] = uint8_t(v);
-    b[i + 1] = uint8_t(v >> 8);
-}
-void put32(Bytes& b, size_t i, uint32_t v) {
-    for (int k = 0; k < 4; k++) b[i + k] = uint8_t(v >> (8 * k));
-}
-void put64(Bytes& b, size_t i, uint64_t v) {
-    for (int k = 0; k < 8; k++) b[i + k] = uint8_t(v >> (8 * k));
-}
-
 Bytes bootOf(const char* oem) {
     Bytes b(512);
     b[0] = 0xEB;

@@ -7,19 +7,9 @@
 #include "tests/support/test_support.h"
 
 using namespace qv;
+using namespace qv::test;
 
 namespace {
-
-void put16(Bytes& b, size_t i, uint16_t v) {
-    b[i] = uint8_t(v);
-    b[i + 1] = uint8_t(v >> 8);
-}
-void put32(Bytes& b, size_t i, uint32_t v) {
-    for (int k = 0; k < 4; k++) b[i + k] = uint8_t(v >> (8 * k));
-}
-void put64(Bytes& b, size_t i, uint64_t v) {
-    for (int k = 0; k < 8; k++) b[i + k] = uint8_t(v >> (8 * k));
-}
 
 Bytes ntfsBoot(uint16_t bps, uint8_t spc, int8_t recByte, uint64_t totSec) {
     Bytes b(512);

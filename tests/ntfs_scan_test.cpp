@@ -470,19 +470,6 @@ TEST(NtfsEmit, SizesTimesAndExtensionData) {
 // ---------------------------------------------------------------------------
 // Whole volumes assembled in memory.
 
-void put16(Bytes& b, size_t i, uint16_t v) {
-    b[i] = uint8_t(v);
-    b[i + 1] = uint8_t(v >> 8);
-}
-void put32(Bytes& b, size_t i, uint32_t v) {
-    put16(b, i, uint16_t(v));
-    put16(b, i + 2, uint16_t(v >> 16));
-}
-void put64(Bytes& b, size_t i, uint64_t v) {
-    put32(b, i, uint32_t(v));
-    put32(b, i + 4, uint32_t(v >> 32));
-}
-
 Bytes encodeRuns(const std::vector<lrun>& runs) {
     Bytes out;
     int64_t prev = 0;

@@ -12,17 +12,6 @@ using namespace qv::test;
 
 namespace {
 
-void put16(Bytes& b, size_t i, uint16_t v) {
-    b[i] = uint8_t(v);
-    b[i + 1] = uint8_t(v >> 8);
-}
-void put32(Bytes& b, size_t i, uint32_t v) {
-    for (int k = 0; k < 4; k++) b[i + k] = uint8_t(v >> (8 * k));
-}
-void put64(Bytes& b, size_t i, uint64_t v) {
-    for (int k = 0; k < 8; k++) b[i + k] = uint8_t(v >> (8 * k));
-}
-
 // A FAT boot sector whose data area holds exactly `clusters` clusters of one sector.
 Bytes fatSector(uint32_t clusters, uint16_t rootEntries, uint32_t spf = 64) {
     Bytes b(512);

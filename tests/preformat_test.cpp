@@ -28,14 +28,6 @@ struct LangGuard {
     ~LangGuard() { useLang(old); }
 };
 
-void put16(Bytes& b, size_t i, uint16_t v) {
-    b[i] = uint8_t(v);
-    b[i + 1] = uint8_t(v >> 8);
-}
-void put32(Bytes& b, size_t i, uint32_t v) {
-    for (int k = 0; k < 4; k++) b[i + k] = uint8_t(v >> (8 * k));
-}
-
 // A 1 KiB file record with no attributes, its update sequence applied as on disk.
 Bytes record(uint32_t num, uint16_t seq, uint64_t base, bool goodFixup = true) {
     Bytes b(1024);

@@ -23,10 +23,6 @@ Bytes utf16(const std::string& ascii) {
     return b;
 }
 
-void put32(Bytes& b, size_t i, uint32_t v) {
-    for (int k = 0; k < 4; k++) b[i + size_t(k)] = uint8_t(v >> (8 * k));
-}
-
 // A "$I" file: version, item size, deletion time, then the path.
 Bytes iFile(uint64_t version, const Bytes& pathUnits, int64_t count = -1) {
     Bytes b(24);

@@ -18,10 +18,6 @@ struct LangGuard {
     ~LangGuard() { useLang(old); }
 };
 
-void put32(Bytes& b, size_t i, uint32_t v) {
-    for (int k = 0; k < 4; k++) b[i + k] = uint8_t(v >> (8 * k));
-}
-
 bool logHas(Session& s, const std::string& text) {
     for (const auto& l : s.logLines())
         if (l.find(text) != std::string::npos) return true;

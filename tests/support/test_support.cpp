@@ -55,6 +55,16 @@ std::shared_ptr<Disk> openFixture(const std::string& name) {
     return d;
 }
 
+void put16(Bytes& b, size_t at, uint16_t v) {
+    for (size_t k = 0; k < 2; k++) b[at + k] = uint8_t(v >> (8 * k));
+}
+void put32(Bytes& b, size_t at, uint32_t v) {
+    for (size_t k = 0; k < 4; k++) b[at + k] = uint8_t(v >> (8 * k));
+}
+void put64(Bytes& b, size_t at, uint64_t v) {
+    for (size_t k = 0; k < 8; k++) b[at + k] = uint8_t(v >> (8 * k));
+}
+
 namespace {
 std::string slurp(const std::string& path) {
     std::ifstream f(path, std::ios::binary);

@@ -46,6 +46,11 @@ std::string fixture(const std::string& name);
 // Opens a fixture image as a Disk.
 std::shared_ptr<Disk> openFixture(const std::string& name);
 
+// Little-endian stores into a byte buffer; the bytes from at on must exist.
+void put16(Bytes& b, size_t at, uint16_t v);
+void put32(Bytes& b, size_t at, uint32_t v);
+void put64(Bytes& b, size_t at, uint64_t v);
+
 // Runs quorvex-cli with arguments; returns exit code, stdout and stderr.
 struct CliResult {
     int code;
