@@ -17,12 +17,6 @@ namespace {
 
 constexpr int64_t MiB = 1 << 20;
 
-struct LangGuard {
-    std::string old = getLang();
-    explicit LangGuard(const char* code) { useLang(code); }
-    ~LangGuard() { useLang(old); }
-};
-
 carveRes runOn(carveFn fn, const Bytes& data, const Bytes& after, int64_t maxSize, int64_t budget,
                int64_t readSize = win::defaultReadSize) {
     Bytes disk(512, 0xAB);

@@ -21,12 +21,6 @@ using namespace qv::test;
 
 namespace {
 
-struct LangGuard {
-    std::string old = getLang();
-    explicit LangGuard(const char* code) { useLang(code); }
-    ~LangGuard() { useLang(old); }
-};
-
 // One planted file of a media fixture's manifest.
 struct planted {
     std::string path;

@@ -14,12 +14,6 @@ using namespace qv::test;
 
 namespace {
 
-struct LangGuard {
-    std::string old = getLang();
-    explicit LangGuard(const char* code) { useLang(code); }
-    ~LangGuard() { useLang(old); }
-};
-
 void put(Bytes& b, size_t at, ByteView v) { std::memcpy(b.data() + at, v.data(), v.size()); }
 
 // A JPEG of exactly total bytes (total >= 300): a comment segment that fills

@@ -20,12 +20,6 @@ using nlohmann::json;
 
 namespace {
 
-struct LangGuard {
-    std::string old = getLang();
-    explicit LangGuard(const char* code) { useLang(code); }
-    ~LangGuard() { useLang(old); }
-};
-
 Bytes bootOf(const char* oem) {
     Bytes b(512);
     b[0] = 0xEB;

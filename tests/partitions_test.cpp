@@ -52,12 +52,6 @@ void mbrEntry(Bytes& sec, int i, uint8_t type, uint32_t first, uint32_t count) {
 
 void place(Bytes& disk, int64_t off, const Bytes& b) { std::copy(b.begin(), b.end(), disk.begin() + off); }
 
-struct LangGuard {
-    std::string old = getLang();
-    explicit LangGuard(const char* code) { useLang(code); }
-    ~LangGuard() { useLang(old); }
-};
-
 }  // namespace
 
 TEST(FatBoot, ClusterCountDecidesType) {

@@ -22,12 +22,6 @@ using nlohmann::json;
 
 namespace {
 
-struct LangGuard {
-    std::string old = getLang();
-    explicit LangGuard(const char* code) { useLang(code); }
-    ~LangGuard() { useLang(old); }
-};
-
 // A 1 KiB file record with no attributes, its update sequence applied as on disk.
 Bytes record(uint32_t num, uint16_t seq, uint64_t base, bool goodFixup = true) {
     Bytes b(1024);

@@ -12,12 +12,6 @@ using namespace qv::test;
 
 namespace {
 
-struct LangGuard {
-    std::string old = getLang();
-    explicit LangGuard(const char* code) { useLang(code); }
-    ~LangGuard() { useLang(old); }
-};
-
 bool logHas(Session& s, const std::string& text) {
     for (const auto& l : s.logLines())
         if (l.find(text) != std::string::npos) return true;

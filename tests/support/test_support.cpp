@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/lang/lang.h"
 #include "host/platform/linux/file_reader.h"
 
 namespace qv::test {
@@ -54,6 +55,9 @@ std::shared_ptr<Disk> openFixture(const std::string& name) {
     if (!d) ADD_FAILURE() << err;
     return d;
 }
+
+LangGuard::LangGuard(const char* code) : old(getLang()) { useLang(code); }
+LangGuard::~LangGuard() { useLang(old); }
 
 void put16(Bytes& b, size_t at, uint16_t v) {
     for (size_t k = 0; k < 2; k++) b[at + k] = uint8_t(v >> (8 * k));

@@ -46,6 +46,19 @@ std::string fixture(const std::string& name);
 // Opens a fixture image as a Disk.
 std::shared_ptr<Disk> openFixture(const std::string& name);
 
+// Switches the interface language for the life of the guard and restores the
+// previous one after.
+class LangGuard {
+public:
+    explicit LangGuard(const char* code);
+    ~LangGuard();
+    LangGuard(const LangGuard&) = delete;
+    LangGuard& operator=(const LangGuard&) = delete;
+
+private:
+    std::string old;
+};
+
 // Little-endian stores into a byte buffer; the bytes from at on must exist.
 void put16(Bytes& b, size_t at, uint16_t v);
 void put32(Bytes& b, size_t at, uint32_t v);
