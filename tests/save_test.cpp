@@ -35,23 +35,6 @@ struct TempDir {
     std::string operator/(const std::string& name) const { return (p / name).string(); }
 };
 
-struct TimeZone {
-    std::string old;
-    bool had;
-    explicit TimeZone(const char* tz) {
-        const char* o = std::getenv("TZ");
-        had = o != nullptr;
-        if (had) old = o;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~TimeZone() {
-        if (had) setenv("TZ", old.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-};
-
 std::string slurp(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::ostringstream ss;

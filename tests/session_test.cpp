@@ -22,24 +22,6 @@ FileEntry entry(std::string name, bool deleted, std::string dir = "") {
     return e;
 }
 
-// Sets the local time zone for one test.
-struct TimeZone {
-    std::string old;
-    bool had;
-    explicit TimeZone(const char* tz) {
-        const char* o = std::getenv("TZ");
-        had = o != nullptr;
-        if (had) old = o;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~TimeZone() {
-        if (had) setenv("TZ", old.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-};
-
 }  // namespace
 
 TEST(SessionExt, ExtOfTable) {

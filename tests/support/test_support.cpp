@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -58,6 +60,20 @@ std::shared_ptr<Disk> openFixture(const std::string& name) {
 
 LangGuard::LangGuard(const char* code) : old(getLang()) { useLang(code); }
 LangGuard::~LangGuard() { useLang(old); }
+
+TimeZone::TimeZone(const char* tz) {
+    const char* o = std::getenv("TZ");
+    had = o != nullptr;
+    if (had) old = o;
+    setenv("TZ", tz, 1);
+    tzset();
+}
+
+TimeZone::~TimeZone() {
+    if (had) setenv("TZ", old.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+}
 
 void put16(Bytes& b, size_t at, uint16_t v) {
     for (size_t k = 0; k < 2; k++) b[at + k] = uint8_t(v >> (8 * k));

@@ -59,6 +59,20 @@ private:
     std::string old;
 };
 
+// Sets the local time zone (TZ) for the life of the guard and restores the
+// previous setting, or its absence, after.
+class TimeZone {
+public:
+    explicit TimeZone(const char* tz);
+    ~TimeZone();
+    TimeZone(const TimeZone&) = delete;
+    TimeZone& operator=(const TimeZone&) = delete;
+
+private:
+    std::string old;
+    bool had;
+};
+
 // Little-endian stores into a byte buffer; the bytes from at on must exist.
 void put16(Bytes& b, size_t at, uint16_t v);
 void put32(Bytes& b, size_t at, uint32_t v);
