@@ -27,19 +27,6 @@ using nlohmann::json;
 
 namespace {
 
-struct TempDir {
-    fs::path p;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "qvrec-XXXXXX").string();
-        p = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(p, ec);
-    }
-    std::string str() const { return p.string(); }
-};
-
 std::string slurp(const fs::path& path) {
     std::ifstream f(path, std::ios::binary);
     std::ostringstream ss;

@@ -17,19 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path p;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "qvimg-XXXXXX").string();
-        p = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(p, ec);
-    }
-    std::string operator/(const std::string& name) const { return (p / name).string(); }
-};
-
 Bytes slurp(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::ostringstream ss;

@@ -58,6 +58,16 @@ std::shared_ptr<Disk> openFixture(const std::string& name) {
     return d;
 }
 
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qvtest-XXXXXX").string();
+    p = mkdtemp(tmpl.data());
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(p, ec);
+}
+
 LangGuard::LangGuard(const char* code) : old(getLang()) { useLang(code); }
 LangGuard::~LangGuard() { useLang(old); }
 

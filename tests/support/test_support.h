@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,20 @@ std::shared_ptr<Disk> memDisk(Bytes data, int sector = 512, std::shared_ptr<MemR
 std::string fixture(const std::string& name);
 // Opens a fixture image as a Disk.
 std::shared_ptr<Disk> openFixture(const std::string& name);
+
+// A fresh directory under the system temporary directory, removed with all
+// its contents when the object goes.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    std::string str() const { return p.string(); }
+    std::string operator/(const std::string& name) const { return (p / name).string(); }
+
+    std::filesystem::path p;
+};
 
 // Switches the interface language for the life of the guard and restores the
 // previous one after.
