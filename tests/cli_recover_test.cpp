@@ -27,13 +27,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string slurp(const fs::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 using Record = std::vector<std::string>;
 
 // The recovery list: byte-order mark, comma-separated records ended by "\n",
@@ -188,7 +181,7 @@ TEST(CliRecover, RestoresDeletedFilesOfRealVolumes) {
         EXPECT_EQ(dest.filename().string().size(), std::string("복구_").size() + 15);
         EXPECT_NE(r.out.find("저장했습니다: " + (dest / "복구목록.csv").string()), std::string::npos) << r.out;
 
-        std::vector<Record> rows = parseList(slurp(dest / "복구목록.csv"));
+        std::vector<Record> rows = parseList(readText(dest / "복구목록.csv"));
         ASSERT_FALSE(rows.empty());
         EXPECT_EQ(rows[0], (Record{"원래 위치", "저장 위치", "크기", "수정 날짜", "결과", "비고"}));
         rows.erase(rows.begin());
@@ -227,7 +220,7 @@ TEST(CliRecover, RestoresDeletedFilesOfRealVolumes) {
                 }
                 continue;
             }
-            EXPECT_EQ(slurp(dest / (*rec)[1]), slurp(fixture(img + ".orig/" + m.path))) << m.path;
+            EXPECT_EQ(readText(dest / (*rec)[1]), readText(fixture(img + ".orig/" + m.path))) << m.path;
             if ((*rec)[4] != "완료") {
                 EXPECT_FALSE((*rec)[5].empty()) << m.path;
             }
@@ -244,7 +237,7 @@ TEST(CliRecover, AllEntriesIncludingCompressedSparseAndFragmented) {
     fs::path dest = savedFolder(out.p);
     for (const char* p : {"Compressed/comp.txt", "sparse.bin", "large.bin", "Frag/frag_a.bin", "Frag/frag_b.bin", "tiny.txt",
                           "Docs/2023/Q1/Reports/q1.txt", "Users/me/Pictures/Trip 2023/IMG_0004.jpg"})
-        EXPECT_EQ(slurp(dest / p), slurp(fixture(std::string("ntfs.img.orig/") + p))) << p;
+        EXPECT_EQ(readText(dest / p), readText(fixture(std::string("ntfs.img.orig/") + p))) << p;
 }
 
 TEST(CliRecover, NarrowingOptionsAndLayouts) {
@@ -292,7 +285,7 @@ TEST(CliRecover, SetTimeRestoresModificationTimes) {
     CliResult r = runCli({"--lang", "en", "recover", fixture("ntfs.img"), "--out", out.str(), "--search", "deleted_big", "--set-time"});
     ASSERT_EQ(r.code, 0) << r.err;
     fs::path dest = savedFolder(out.p);
-    std::vector<Record> rows = parseList(slurp(dest / "RecoveryList.csv"));
+    std::vector<Record> rows = parseList(readText(dest / "RecoveryList.csv"));
     ASSERT_EQ(rows.size(), 2u);
     std::tm tm{};
     ASSERT_NE(strptime(rows[1][3].c_str(), "%Y-%m-%d %H:%M", &tm), nullptr) << rows[1][3];
@@ -327,7 +320,7 @@ TEST(CliRecover, ImageCopiesRefusesItselfAndStopsOnCtrlC) {
     std::string copy = (out.p / "copy.img").string();
     CliResult r = runCli({"--lang", "en", "image", fixture("fat16.img"), copy});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(slurp(copy) == slurp(fixture("fat16.img")));
+    EXPECT_TRUE(readText(copy) == readText(fixture("fat16.img")));
     EXPECT_NE(r.out.find("Saved to: " + copy), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(copy + ".badsectors.txt"));  // nothing unreadable, no list
 
@@ -351,7 +344,7 @@ TEST(CliRecover, ImageCopiesRefusesItselfAndStopsOnCtrlC) {
     ::waitpid(p.pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    std::string err = slurp(p.errPath);
+    std::string err = readText(p.errPath);
     fs::remove(p.errPath);
     EXPECT_NE(err.find("중지됨"), std::string::npos) << err;
 }
@@ -383,6 +376,6 @@ TEST(CliRecover, ScanJsonSummaryAndCsvExport) {
     useLang("en");
     auto s = std::make_shared<Session>(openFixture("fat32.img"));
     ASSERT_FALSE(s->Run(ScanOpts{}));
-    EXPECT_EQ(slurp(csv), ListExportCsv(*s));
-    EXPECT_EQ(slurp(csv).rfind("\xEF\xBB\xBF" "Folder,Name,Size,Modified,Type,Status,Found by,Note\r\n", 0), 0u);
+    EXPECT_EQ(readText(csv), ListExportCsv(*s));
+    EXPECT_EQ(readText(csv).rfind("\xEF\xBB\xBF" "Folder,Name,Size,Modified,Type,Status,Found by,Note\r\n", 0), 0u);
 }

@@ -80,8 +80,7 @@ TEST(CliScan, VhdImages) {
     auto dir = std::filesystem::temp_directory_path() / ("qv-vhd-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     auto write = [&](const std::string& name, uint32_t diskType) {
-        std::ifstream in(fixture("fat16.img"), std::ios::binary);
-        std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string body = readText(fixture("fat16.img"));
         std::string footer(512, '\0');
         footer.replace(0, 8, "conectix");
         for (int i = 0; i < 4; i++) footer[size_t(60 + i)] = char(diskType >> (8 * (3 - i)));

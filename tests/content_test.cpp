@@ -70,14 +70,6 @@ Bytes decompress(const Bytes& src, size_t n) {
     return dst;
 }
 
-Bytes slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    std::string s = ss.str();
-    return Bytes(s.begin(), s.end());
-}
-
 }  // namespace
 
 TEST(ContentPlain, LimitsRunsAndHoles) {
@@ -292,7 +284,7 @@ TEST(ContentFixtures, MatchOriginals) {
             bytesW w;
             ReadOut r = s->WriteFile(*found, w, 0);
             EXPECT_FALSE(r.err) << path;
-            EXPECT_EQ(w.b, slurp(fixture(std::string(img) + ".orig/" + path))) << img << " " << path;
+            EXPECT_EQ(w.b, readBytes(fixture(std::string(img) + ".orig/" + path))) << img << " " << path;
             checked++;
             std::stringstream tags(f[5]);
             while (std::getline(tags, cell, ',')) tagsSeen.insert(cell);

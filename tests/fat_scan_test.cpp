@@ -466,11 +466,6 @@ std::vector<ManRow> readManifest(const std::string& img) {
     return rows;
 }
 
-Bytes slurpFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
-}
-
 Bytes contentOf(Disk& d, const FileEntry& e) {
     Bytes out;
     for (const Run& r : e.Runs) {
@@ -550,7 +545,7 @@ void checkManifest(const std::string& img, Session& s, const std::string& prefix
             EXPECT_LT(std::abs(e.MTime - imgTime), 86400) << formatWall(e.MTime);
         }
         EXPECT_NE(e.CTime, 0);
-        Bytes want = slurpFile(fixture(img) + ".orig/" + r.path);
+        Bytes want = readBytes(fixture(img) + ".orig/" + r.path);
         ASSERT_EQ(int64_t(want.size()), r.size);
         if (!deleted) {
             EXPECT_EQ(e.Q, QGood);

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "engine/lang/lang.h"
 #include "engine/output/image.h"
@@ -16,14 +15,6 @@ using namespace qv::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-Bytes slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    std::string s = ss.str();
-    return Bytes(s.begin(), s.end());
-}
 
 Bytes pattern(size_t n) {
     Bytes b(n);
@@ -60,13 +51,13 @@ TEST(ImageCopy, BlocksProgressAndContent) {
     EXPECT_EQ(calls[1].len, size_t(4 << 20));
     EXPECT_EQ(calls[2].len, size_t(2 << 20));
     EXPECT_EQ(calls[2].off, int64_t(8 << 20));
-    EXPECT_EQ(slurp(d / "out.img"), src);
+    EXPECT_EQ(readBytes(d / "out.img"), src);
 
     // An existing, longer file is truncated.
     writeFile(d / "old.img", Bytes(12 << 20, 0xEE));
     auto small = memDisk(pattern(5000));
     EXPECT_FALSE(CopyImage(*small, d / "old.img", stop, progress));
-    EXPECT_EQ(slurp(d / "old.img"), pattern(5000));
+    EXPECT_EQ(readBytes(d / "old.img"), pattern(5000));
 
     Err e = CopyImage(*small, d / "missing/dir/x.img", stop, progress);
     ASSERT_TRUE(e);
@@ -86,7 +77,7 @@ TEST(ImageCopy, BadSectorsBecomeZerosAndAreListed) {
     Bytes want = src;
     std::fill(want.begin() + 1024, want.begin() + 1536, 0);
     std::fill(want.begin() + 4096, want.begin() + 4608, 0);
-    EXPECT_EQ(slurp(d / "bad.img"), want);
+    EXPECT_EQ(readBytes(d / "bad.img"), want);
 
     useLang("ko");
     EXPECT_EQ(badReport(*disk), "읽을 수 없는 섹터: 2개 (0으로 채움)\r\n\r\n섹터 2 (위치 1024)\r\n섹터 8 (위치 4096)\r\n");
@@ -94,7 +85,7 @@ TEST(ImageCopy, BadSectorsBecomeZerosAndAreListed) {
     EXPECT_EQ(badReport(*disk), "Unreadable sectors: 2 (filled with zeros)\r\n\r\nSector 2 (offset 1024)\r\nSector 8 (offset 4096)\r\n");
     std::string list = writeBadReport(*disk, d / "bad.img");
     EXPECT_EQ(list, d / "bad.img.badsectors.txt");
-    Bytes text = slurp(list);
+    Bytes text = readBytes(list);
     EXPECT_EQ(std::string(text.begin(), text.end()), badReport(*disk));
 }
 

@@ -6,11 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "engine/lang/lang.h"
+#include "tests/support/test_support.h"
 
 using namespace qv;
+using namespace qv::test;
 namespace fs = std::filesystem;
 
 namespace {
@@ -59,12 +60,7 @@ struct SettingsDir {
         fs::create_directories(dir / "Quorvex");
         std::ofstream(dir / "Quorvex" / "lang.txt", std::ios::binary) << content;
     }
-    std::string read() {
-        std::ifstream f(dir / "Quorvex" / "lang.txt", std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
+    std::string read() { return readText(dir / "Quorvex" / "lang.txt"); }
 };
 
 }  // namespace

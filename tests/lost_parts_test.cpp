@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -70,11 +69,6 @@ void place(Bytes& disk, int64_t off, const Bytes& what) { std::copy(what.begin()
 void placeStr(Bytes& disk, int64_t off, std::string_view s) { std::memcpy(&disk[size_t(off)], s.data(), s.size()); }
 
 partCand cand(int64_t off, const std::string& fs, const Bytes& boot) { return partCand{off, fs, bootSize(boot, fs), boot}; }
-
-Bytes slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 struct manRow {
     std::string path, state, kind, tags;
@@ -268,7 +262,7 @@ TEST(LostParts, DeletedEntriesOfRealDisks) {
                 if (r.state != "live") continue;
                 bytesW w;
                 s->WriteFile(*f, w, 0);
-                EXPECT_EQ(w.b, slurp(fixture(c.img) + ".orig/" + r.path)) << r.path;
+                EXPECT_EQ(w.b, readBytes(fixture(c.img) + ".orig/" + r.path)) << r.path;
             }
             EXPECT_GT(files, 2);
             EXPECT_GE(under, files);

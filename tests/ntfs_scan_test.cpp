@@ -49,14 +49,6 @@ std::vector<Row> manifest(const std::string& img) {
     return rows;
 }
 
-Bytes slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary | std::ios::ate);
-    Bytes b(size_t(std::max<std::streamoff>(0, f.tellg())));
-    f.seekg(0);
-    f.read(reinterpret_cast<char*>(b.data()), std::streamsize(b.size()));
-    return b;
-}
-
 // The content a found file's extents describe, cut to its size.
 Bytes contentOf(Disk& d, const FileEntry& e) {
     if (!e.Res.empty()) return Bytes(e.Res.begin(), e.Res.begin() + std::min<size_t>(e.Res.size(), size_t(e.Size)));
@@ -163,7 +155,7 @@ void checkAgainstManifest(Session& s, const std::string& img, const std::functio
             EXPECT_EQ(e.Q, QGood) << e.Note.str();
         }
         if (r.has("compressed")) continue;  // the extents hold compressed units
-        Bytes want = slurp(fixture(img) + ".orig/" + r.path);
+        Bytes want = readBytes(fixture(img) + ".orig/" + r.path);
         EXPECT_TRUE(contentOf(*s.D, e) == want) << "content differs from the original";
     }
     EXPECT_EQ(s.Files.size(), files) << "entries that are not user files of the volume";

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -42,11 +41,6 @@ Bytes record(uint32_t num, uint16_t seq, uint64_t base, bool goodFixup = true) {
         put16(b, i, goodFixup ? 0x0007 : 0x0008);
     }
     return b;
-}
-
-Bytes slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 struct manRow {
@@ -297,7 +291,7 @@ TEST(PreFormat, ReformattedVolume) {
         }
         EXPECT_EQ(e->Q, QGood) << r.path;
         EXPECT_EQ(e->Note.str(), "File from before format (name and folder kept)") << r.path;
-        EXPECT_EQ(content(*s, *e), slurp(fixture("ntfs-reformat.img") + ".orig/" + r.path)) << r.path;
+        EXPECT_EQ(content(*s, *e), readBytes(fixture("ntfs-reformat.img") + ".orig/" + r.path)) << r.path;
         intact++;
     }
     EXPECT_GE(intact, 6);
@@ -338,7 +332,7 @@ TEST(PreFormat, CarvedPhotosGiveWayToOldRecords) {
         const FileEntry* e = findEntry(*s, dir, name);
         ASSERT_NE(e, nullptr) << r.path;
         // read with the old cluster size, not the current one
-        EXPECT_EQ(content(*s, *e), slurp(fixture("ntfs-reformat-photos.img") + ".orig/" + r.path)) << r.path;
+        EXPECT_EQ(content(*s, *e), readBytes(fixture("ntfs-reformat-photos.img") + ".orig/" + r.path)) << r.path;
         if (name.ends_with(".jpg")) dups += carved.count(e->Start()) > 0;
     }
     EXPECT_EQ(dups, 4) << "every old photo was carved too";

@@ -22,13 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 void touch(const std::string& path, const std::string& text = "") {
     std::ofstream f(path, std::ios::binary);
     f << text;
@@ -131,8 +124,8 @@ TEST(SaveNames, EveryNumberTakenFailsWithoutOverwriting) {
     s.Save(all(s), d.p.string(), SaveOpts{true, false}, r, stop);
     EXPECT_EQ(r.Fail, 1);
     EXPECT_EQ(r.OK, 0);
-    EXPECT_EQ(slurp(d / "x.bin"), "original");
-    EXPECT_EQ(slurp(d / "x (99999).bin"), "");
+    EXPECT_EQ(readText(d / "x.bin"), "original");
+    EXPECT_EQ(readText(d / "x (99999).bin"), "");
 }
 
 TEST(SaveCsv, RecordQuoting) {
@@ -176,11 +169,11 @@ TEST(SaveRun, RecoveryListTextAndNumberedNames) {
 
     EXPECT_EQ(r.OK, 4);
     EXPECT_EQ(r.List, d / "복구목록 (2).csv");
-    EXPECT_EQ(slurp(d / "복구목록.csv"), "older list");
-    EXPECT_EQ(slurp(d / "DCIM/x.jpg"), std::string(512, 'A') + std::string(88, 'B'));
-    EXPECT_EQ(slurp(d / "DCIM/x (2).jpg"), std::string(100, 'C'));
-    EXPECT_EQ(slurp(d / "a,_b_.txt"), std::string(10, 'E'));
-    EXPECT_EQ(slurp(d / "Sub Dir/ lead.txt"), std::string(5, 'I'));
+    EXPECT_EQ(readText(d / "복구목록.csv"), "older list");
+    EXPECT_EQ(readText(d / "DCIM/x.jpg"), std::string(512, 'A') + std::string(88, 'B'));
+    EXPECT_EQ(readText(d / "DCIM/x (2).jpg"), std::string(100, 'C'));
+    EXPECT_EQ(readText(d / "a,_b_.txt"), std::string(10, 'E'));
+    EXPECT_EQ(readText(d / "Sub Dir/ lead.txt"), std::string(5, 'I'));
     std::string want =
         "\xEF\xBB\xBF"
         "원래 위치,저장 위치,크기,수정 날짜,결과,비고\n"
@@ -188,7 +181,7 @@ TEST(SaveRun, RecoveryListTextAndNumberedNames) {
         "\\DCIM\\\\x.jpg,DCIM/x (2).jpg,100,,완료,\n"
         "\"\\a,\"\"b\"\".txt\",\"a,_b_.txt\",10,,완료,\"첫 줄\n둘째 줄\"\n"
         "\\Sub Dir\\ lead.txt,Sub Dir/ lead.txt,5,,완료,\n";
-    EXPECT_EQ(slurp(r.List), want);
+    EXPECT_EQ(readText(r.List), want);
 }
 
 TEST(SaveRun, PartialAndFailedAccounting) {
@@ -225,13 +218,13 @@ TEST(SaveRun, PartialAndFailedAccounting) {
     ASSERT_EQ(r.Errors.size(), 1u);
     EXPECT_EQ(r.Errors[0].rfind("nowhere.zip: open ", 0), 0u) << r.Errors[0];
 
-    std::string shortOut = slurp(d / "ok/short.pdf");
+    std::string shortOut = readText(d / "ok/short.pdf");
     EXPECT_EQ(shortOut, std::string(512, 'E') + std::string(488, 'F') + std::string(500, '\0'));
-    std::string badOut = slurp(d / "ok/bad.mp3");
+    std::string badOut = readText(d / "ok/bad.mp3");
     EXPECT_EQ(badOut, std::string(512, 'Q') + std::string(512, '\0') + std::string(512, 'S'));
     EXPECT_FALSE(fs::exists(d / "blocked/deeper"));
 
-    std::stringstream list(slurp(r.List));
+    std::stringstream list(readText(r.List));
     std::string line;
     std::vector<std::string> lines;
     while (std::getline(list, line)) lines.push_back(line);
@@ -286,7 +279,7 @@ TEST(SaveRun, StopDuringALargeFile) {
     EXPECT_TRUE(fs::exists(d / "first.bin"));
     EXPECT_FALSE(fs::exists(d / "big.bin"));
     EXPECT_FALSE(fs::exists(d / "after.bin"));
-    std::string list = slurp(r.List);
+    std::string list = readText(r.List);
     EXPECT_NE(list.find("\\big.bin,big.bin,8388608,,실패,중지됨\n"), std::string::npos) << list;
     EXPECT_EQ(list.find("after.bin"), std::string::npos);
 }

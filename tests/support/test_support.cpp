@@ -58,6 +58,16 @@ std::shared_ptr<Disk> openFixture(const std::string& name) {
     return d;
 }
 
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+Bytes readBytes(const std::filesystem::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
 TempDir::TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "qvtest-XXXXXX").string();
     p = mkdtemp(tmpl.data());
@@ -95,15 +105,6 @@ void put64(Bytes& b, size_t at, uint64_t v) {
     for (size_t k = 0; k < 8; k++) b[at + k] = uint8_t(v >> (8 * k));
 }
 
-namespace {
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-}  // namespace
-
 CliResult runCli(const std::vector<std::string>& args) {
     auto dir = std::filesystem::temp_directory_path();
     std::string tag = std::to_string(getpid()) + "-" + std::to_string(rand());
@@ -126,7 +127,7 @@ CliResult runCli(const std::vector<std::string>& args) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    CliResult r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(outPath), slurp(errPath)};
+    CliResult r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), readText(outPath), readText(errPath)};
     std::filesystem::remove(outPath);
     std::filesystem::remove(errPath);
     return r;

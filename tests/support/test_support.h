@@ -47,6 +47,10 @@ std::string fixture(const std::string& name);
 // Opens a fixture image as a Disk.
 std::shared_ptr<Disk> openFixture(const std::string& name);
 
+// The whole content of a file; empty when it cannot be read.
+std::string readText(const std::filesystem::path& path);
+Bytes readBytes(const std::filesystem::path& path);
+
 // A fresh directory under the system temporary directory, removed with all
 // its contents when the object goes.
 struct TempDir {
