@@ -6,9 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "engine/carve/carve.h"
 #include "engine/lang/lang.h"
@@ -33,25 +31,12 @@ struct planted {
 };
 
 std::vector<planted> manifest(const std::string& image) {
-    std::ifstream in(fixture(image) + ".manifest.tsv");
     std::vector<planted> rows;
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        std::string cell;
-        while (std::getline(ss, cell, '\t')) f.push_back(cell);
+    for (std::vector<std::string>& f : manifestCells(image)) {
         f.resize(9);
         rows.push_back({f[0], std::stoll(f[1]), f[2], std::stoi(f[3]), std::stoll(f[4]), std::stoll(f[6]), f[7], f[8]});
     }
-    EXPECT_FALSE(rows.empty()) << "empty manifest of " << image;
     return rows;
-}
-
-Bytes original(const std::string& image, const std::string& path) {
-    std::ifstream in(fixture(image) + ".orig/" + path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 // The content of a found file, read through its runs.
@@ -135,7 +120,7 @@ TEST(CarveFixture, EveryPlantedFileIsCarvedByteIdentical) {
         EXPECT_EQ(e.Extra.str(), p.extra);
         EXPECT_TRUE(e.Deleted);
         EXPECT_EQ(e.Q, p.ext == "mp3" ? QFair : QGood);
-        Bytes want = original("carve.img", p.path);
+        Bytes want = originalBytes("carve.img", p.path);
         want.resize(size_t(p.size));
         EXPECT_TRUE(content(*s->D, e) == want) << "content differs";
     }

@@ -12,7 +12,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "engine/lang/lang.h"
@@ -66,36 +65,6 @@ std::vector<Record> parseList(const std::string& text) {
     EXPECT_TRUE(any);
     EXPECT_TRUE(rec.empty() && field.empty()) << "the last record ends with a line feed";
     return out;
-}
-
-struct ManifestRow {
-    std::string path, state, kind;
-    int64_t size = 0;
-    std::string tags;
-};
-
-std::vector<ManifestRow> manifest(const std::string& img) {
-    std::ifstream in(fixture(img + ".manifest.tsv"));
-    std::string line;
-    std::getline(in, line);
-    std::vector<ManifestRow> rows;
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream ls(line);
-        std::string cell;
-        while (std::getline(ls, cell, '\t')) f.push_back(cell);
-        f.resize(6);
-        rows.push_back({f[0], f[1], f[2], f[3].empty() ? 0 : std::stoll(f[3]), f[5]});
-    }
-    return rows;
-}
-
-bool hasTag(const ManifestRow& m, const char* tag) {
-    std::stringstream ss(m.tags);
-    std::string t;
-    while (std::getline(ss, t, ','))
-        if (t == tag) return true;
-    return false;
 }
 
 // The single dated folder a recover run made under out.
@@ -201,7 +170,7 @@ TEST(CliRecover, RestoresDeletedFilesOfRealVolumes) {
             << r.out;
 
         int identical = 0;
-        for (const ManifestRow& m : manifest(img)) {
+        for (const ManifestRow& m : manifestRows(img)) {
             if (m.kind != "file" || m.state != "deleted") continue;
             const Record* rec = nullptr;
             for (const std::string& name : listedAs(m.path))
@@ -211,8 +180,8 @@ TEST(CliRecover, RestoresDeletedFilesOfRealVolumes) {
             std::string folder = (*rec)[0].substr(1);
             std::replace(folder.begin(), folder.end(), '\\', '/');
             EXPECT_EQ((*rec)[1], folder) << m.path;
-            bool reused = hasTag(m, "reused");
-            bool guessed = img != "ntfs.img" && hasTag(m, "fragmented");  // FAT and exFAT forget deleted chains
+            bool reused = m.hasTag("reused");
+            bool guessed = img != "ntfs.img" && m.hasTag("fragmented");  // FAT and exFAT forget deleted chains
             if (reused || guessed) {
                 // content not expected back; a poor grade makes it partial, with the scan's note
                 if ((*rec)[4] == "일부 손상 가능") {

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
 
@@ -253,27 +252,19 @@ TEST(ContentFixtures, MatchOriginals) {
     for (const char* img : {"ntfs.img", "fat32.img", "exfat.img"}) {
         auto s = std::make_shared<Session>(openFixture(img));
         ASSERT_FALSE(s->Run(ScanOpts{}));
-        std::ifstream man(fixture(std::string(img) + ".manifest.tsv"));
-        std::string line;
-        std::getline(man, line);
         int checked = 0;
         std::set<std::string> tagsSeen;
-        while (std::getline(man, line)) {
-            std::vector<std::string> f;
-            std::stringstream ls(line);
-            std::string cell;
-            while (std::getline(ls, cell, '\t')) f.push_back(cell);
-            f.resize(6);
-            const std::string& path = f[0];
-            if (f[2] != "file" || f[5].find("reused") != std::string::npos || f[5].find("shortname") != std::string::npos) continue;
+        for (const ManifestRow& m : manifestRows(img)) {
+            const std::string& path = m.path;
+            if (m.kind != "file" || m.tags.find("reused") != std::string::npos || m.tags.find("shortname") != std::string::npos) continue;
             if (path.find("$Recycle.Bin") != std::string::npos) continue;  // listed under their original names
             // FAT and exFAT forget a deleted file's cluster chain; a fragmented one can only be guessed
-            if (f[1] == "deleted" && f[5].find("fragmented") != std::string::npos && std::string(img) != "ntfs.img") continue;
+            if (m.state == "deleted" && m.tags.find("fragmented") != std::string::npos && std::string(img) != "ntfs.img") continue;
             std::string dir = "\\" + path;
             std::replace(dir.begin(), dir.end(), '/', '\\');
             std::string name = dir.substr(dir.rfind('\\') + 1);
             dir.resize(dir.rfind('\\'));
-            bool del = f[1] == "deleted";
+            bool del = m.state == "deleted";
             // a deleted FAT entry without a long name has lost its first character
             std::string lost = "_" + name.substr(1);
             const FileEntry* found = nullptr;
@@ -284,10 +275,10 @@ TEST(ContentFixtures, MatchOriginals) {
             bytesW w;
             ReadOut r = s->WriteFile(*found, w, 0);
             EXPECT_FALSE(r.err) << path;
-            EXPECT_EQ(w.b, readBytes(fixture(std::string(img) + ".orig/" + path))) << img << " " << path;
+            EXPECT_EQ(w.b, originalBytes(img, path)) << img << " " << path;
             checked++;
-            std::stringstream tags(f[5]);
-            while (std::getline(tags, cell, ',')) tagsSeen.insert(cell);
+            std::stringstream tags(m.tags);
+            for (std::string tag; std::getline(tags, tag, ',');) tagsSeen.insert(tag);
         }
         EXPECT_GT(checked, 10) << img;
         if (std::string(img) == "ntfs.img") {

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -442,30 +441,6 @@ TEST(FatScan, DamagedStructuresEndCleanly) {
 
 namespace qv::fattest {
 
-struct ManRow {
-    std::string path, state, kind, tags;
-    int64_t size = 0;
-    bool has(const std::string& tag) const { return ("," + tags + ",").find("," + tag + ",") != std::string::npos; }
-};
-
-std::vector<ManRow> readManifest(const std::string& img) {
-    std::vector<ManRow> rows;
-    std::ifstream f(fixture(img) + ".manifest.tsv");
-    std::string line;
-    std::getline(f, line);  // header
-    while (std::getline(f, line)) {
-        std::vector<std::string> col;
-        size_t start = 0;
-        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
-            col.push_back(line.substr(start, tab - start));
-        col.push_back(line.substr(start));
-        if (col.size() < 6) continue;
-        rows.push_back({col[0], col[1], col[2], col[5], col[3].empty() ? 0 : std::stoll(col[3])});
-    }
-    EXPECT_FALSE(rows.empty()) << img;
-    return rows;
-}
-
 Bytes contentOf(Disk& d, const FileEntry& e) {
     Bytes out;
     for (const Run& r : e.Runs) {
@@ -483,9 +458,9 @@ Bytes contentOf(Disk& d, const FileEntry& e) {
 // day of the image's own.
 void checkManifest(const std::string& img, Session& s, const std::string& prefix, const std::string& top,
                    uint8_t src, int64_t mtime) {
-    std::vector<ManRow> rows = readManifest(img);
-    std::map<std::string, const ManRow*> byPath;
-    for (const ManRow& r : rows) byPath[r.path] = &r;
+    std::vector<ManifestRow> rows = manifestRows(img);
+    std::map<std::string, const ManifestRow*> byPath;
+    for (const ManifestRow& r : rows) byPath[r.path] = &r;
     // The name a component is listed under: a deleted short-only name lost
     // its first character. Names that fit 8.3 in one letter case per part get
     // no long-name entry from the tools either.
@@ -506,9 +481,9 @@ void checkManifest(const std::string& img, Session& s, const std::string& prefix
         return !base.empty() && part(base, 8) && part(ext, 3);
     };
     auto shown = [&](const std::string& path) {
-        const ManRow* r = byPath[path];
+        const ManifestRow* r = byPath[path];
         std::string name = path.substr(path.rfind('/') + 1);
-        if (src == SrcFAT && r && r->state == "deleted" && (r->has("shortname") || shortOnly(name)))
+        if (src == SrcFAT && r && r->state == "deleted" && (r->hasTag("shortname") || shortOnly(name)))
             name = "_" + name.substr(1);
         return name;
     };
@@ -519,7 +494,7 @@ void checkManifest(const std::string& img, Session& s, const std::string& prefix
     for (const FileEntry* e : s.Files) cat[{e->Dir.str(), e->Name}].push_back(e);
 
     int checked = 0;
-    for (const ManRow& r : rows) {
+    for (const ManifestRow& r : rows) {
         if (r.kind != "file" || r.path.rfind(prefix, 0) != 0) continue;
         std::string rel = r.path.substr(prefix.size());
         std::string dir = top;
@@ -545,23 +520,23 @@ void checkManifest(const std::string& img, Session& s, const std::string& prefix
             EXPECT_LT(std::abs(e.MTime - imgTime), 86400) << formatWall(e.MTime);
         }
         EXPECT_NE(e.CTime, 0);
-        Bytes want = readBytes(fixture(img) + ".orig/" + r.path);
+        Bytes want = originalBytes(img, r.path);
         ASSERT_EQ(int64_t(want.size()), r.size);
         if (!deleted) {
             EXPECT_EQ(e.Q, QGood);
             EXPECT_TRUE(contentOf(*s.D, e) == want) << "live content differs";
             continue;
         }
-        if (r.has("startzero")) {
+        if (r.hasTag("startzero")) {
             EXPECT_EQ(e.Size, 0);
             EXPECT_EQ(e.Q, QGood);
             EXPECT_TRUE(e.Runs.empty());
-        } else if (r.has("contiguous") && !r.has("reused")) {
+        } else if (r.hasTag("contiguous") && !r.hasTag("reused")) {
             EXPECT_EQ(e.Q, QGood);
         }
         // A guess graded good must be right, unless the clusters went to a
         // file that was deleted in turn: then nothing in the metadata tells.
-        if (e.Q == QGood && !r.has("reused")) {
+        if (e.Q == QGood && !r.hasTag("reused")) {
             EXPECT_TRUE(contentOf(*s.D, e) == want) << "deleted content differs";
         }
     }

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "engine/lang/lang.h"
 #include "engine/lost_parts.h"
@@ -69,26 +67,6 @@ void place(Bytes& disk, int64_t off, const Bytes& what) { std::copy(what.begin()
 void placeStr(Bytes& disk, int64_t off, std::string_view s) { std::memcpy(&disk[size_t(off)], s.data(), s.size()); }
 
 partCand cand(int64_t off, const std::string& fs, const Bytes& boot) { return partCand{off, fs, bootSize(boot, fs), boot}; }
-
-struct manRow {
-    std::string path, state, kind, tags;
-};
-std::vector<manRow> manifest(const std::string& img) {
-    std::ifstream in(fixture(img) + ".manifest.tsv");
-    std::string line;
-    std::getline(in, line);
-    std::vector<manRow> rows;
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream ls(line);
-        std::string cell;
-        while (std::getline(ls, cell, '\t')) f.push_back(cell);
-        f.resize(6);
-        rows.push_back({f[0], f[1], f[2], f[5]});
-    }
-    EXPECT_FALSE(rows.empty()) << img;
-    return rows;
-}
 
 bool logHas(Session& s, const std::string& text) {
     for (const auto& l : s.logLines())
@@ -228,7 +206,7 @@ TEST(LostParts, DeletedEntriesOfRealDisks) {
         o.Deep = true;
         ASSERT_FALSE(s->Run(o));
         ASSERT_EQ(s->Parts.size(), c.listed + c.lost.size());
-        auto rows = manifest(c.img);
+        auto rows = manifestRows(c.img);
         for (size_t k = 0; k < c.lost.size(); k++) {
             const Lost& l = c.lost[k];
             const Part& p = s->Parts[c.listed + k];
@@ -246,7 +224,7 @@ TEST(LostParts, DeletedEntriesOfRealDisks) {
                     under++;
                     EXPECT_TRUE(e->Deleted) << e->Name;
                 }
-            for (const manRow& r : rows) {
+            for (const ManifestRow& r : rows) {
                 if (r.kind != "file" || r.path.rfind(l.pfx, 0) != 0) continue;
                 std::string rel = r.path.substr(3);
                 std::replace(rel.begin(), rel.end(), '/', '\\');
@@ -262,7 +240,7 @@ TEST(LostParts, DeletedEntriesOfRealDisks) {
                 if (r.state != "live") continue;
                 bytesW w;
                 s->WriteFile(*f, w, 0);
-                EXPECT_EQ(w.b, readBytes(fixture(c.img) + ".orig/" + r.path)) << r.path;
+                EXPECT_EQ(w.b, originalBytes(c.img, r.path)) << r.path;
             }
             EXPECT_GT(files, 2);
             EXPECT_GE(under, files);

@@ -2,12 +2,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 
 #include "engine/fs/ntfs_scan.h"
 #include "engine/lang/lang.h"
@@ -24,30 +22,6 @@ std::string pathOf(const FileEntry& e) { return e.Dir.str() + "\\" + e.Name; }
 
 // ---------------------------------------------------------------------------
 // Generated images: manifest rows, original contents, a scan per image.
-
-struct Row {
-    std::string path, state, kind;
-    int64_t size = 0;
-    std::string tags;
-    bool has(const std::string& t) const { return ("," + tags + ",").find("," + t + ",") != std::string::npos; }
-};
-
-std::vector<Row> manifest(const std::string& img) {
-    std::vector<Row> rows;
-    std::ifstream f(fixture(img) + ".manifest.tsv");
-    std::string line;
-    std::getline(f, line);  // header
-    while (std::getline(f, line)) {
-        std::vector<std::string> c;
-        std::stringstream ss(line);
-        std::string cell;
-        while (std::getline(ss, cell, '\t')) c.push_back(cell);
-        c.resize(6);
-        rows.push_back({c[0], c[1], c[2], c[3].empty() ? 0 : std::stoll(c[3]), c[5]});
-    }
-    EXPECT_FALSE(rows.empty()) << "no rows in the manifest of " << img;
-    return rows;
-}
 
 // The content a found file's extents describe, cut to its size.
 Bytes contentOf(Disk& d, const FileEntry& e) {
@@ -89,7 +63,7 @@ std::multimap<std::string, const FileEntry*> byPath(Session& s) {
 
 // Where a manifest row must show up: emptied recycle-bin items return to the
 // former places that the fixture's "$I" records name.
-std::string expectedPath(const Row& r) {
+std::string expectedPath(const ManifestRow& r) {
     static const std::pair<std::string, std::string> origins[] = {
         {"$RABC123.docx", "\\Users\\me\\Documents\\report-2022.docx"},
         {"$RDEF456", "\\Users\\me\\Pictures\\Holiday"},
@@ -112,11 +86,11 @@ int64_t imageWallTime(const std::string& img) {
 
 // Checks every file row of an image's manifest against the catalogue:
 // place, size, state, times, layout, grade and the content its extents hold.
-void checkAgainstManifest(Session& s, const std::string& img, const std::function<std::string(const Row&)>& where) {
+void checkAgainstManifest(Session& s, const std::string& img, const std::function<std::string(const ManifestRow&)>& where) {
     auto found = byPath(s);
     int64_t built = imageWallTime(img);
     size_t files = 0;
-    for (const Row& r : manifest(img)) {
+    for (const ManifestRow& r : manifestRows(img)) {
         if (r.kind != "file") continue;
         files++;
         std::string p = where(r);
@@ -131,21 +105,21 @@ void checkAgainstManifest(Session& s, const std::string& img, const std::functio
         EXPECT_GE(e.MTime, built - 1800);
         EXPECT_LE(e.CTime, e.MTime);
         EXPECT_GE(e.CTime, built - 1800);
-        if (r.has("resident")) {
+        if (r.hasTag("resident")) {
             EXPECT_TRUE(e.Runs.empty() && !e.Res.empty());
         }
-        if (r.has("sparse")) {
+        if (r.hasTag("sparse")) {
             EXPECT_TRUE(std::any_of(e.Runs.begin(), e.Runs.end(), [](const qv::Run& x) { return x.Off < 0; }));
         }
-        if (r.has("fragmented")) {
+        if (r.hasTag("fragmented")) {
             EXPECT_GT(e.Frags(), 1);
         }
-        if (r.has("reused")) {
+        if (r.hasTag("reused")) {
             EXPECT_LT(e.Q, QGood);
             EXPECT_FALSE(e.Note.empty());
             continue;  // its clusters belong to another file now
         }
-        if (r.has("contiguous")) {
+        if (r.hasTag("contiguous")) {
             EXPECT_EQ(e.Frags(), 1);
         }
         // "$I" records carry the recycled item's extension without its format,
@@ -154,8 +128,8 @@ void checkAgainstManifest(Session& s, const std::string& img, const std::functio
         if (!iRecord) {
             EXPECT_EQ(e.Q, QGood) << e.Note.str();
         }
-        if (r.has("compressed")) continue;  // the extents hold compressed units
-        Bytes want = readBytes(fixture(img) + ".orig/" + r.path);
+        if (r.hasTag("compressed")) continue;  // the extents hold compressed units
+        Bytes want = originalBytes(img, r.path);
         EXPECT_TRUE(contentOf(*s.D, e) == want) << "content differs from the original";
     }
     EXPECT_EQ(s.Files.size(), files) << "entries that are not user files of the volume";
@@ -245,7 +219,7 @@ TEST(NtfsWholeDisk, ListsEachPartitionsFilesUnderItsTopFolder) {
         auto s = scanned(c.img, c.physical);
         ASSERT_TRUE(s);
         ASSERT_EQ(s->Parts.size(), 2u);
-        checkAgainstManifest(*s, c.img, [&](const Row& r) {
+        checkAgainstManifest(*s, c.img, [&](const ManifestRow& r) {
             int part = r.path[0] - '0';
             std::string top = strf(L("\\파티션%d"), part);
             if (*c.labels[part - 1]) top += std::string(" ") + c.labels[part - 1];

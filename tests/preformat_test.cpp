@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 
 #include "engine/carve/carve.h"
 #include "engine/carve/preformat.h"
@@ -43,22 +41,10 @@ Bytes record(uint32_t num, uint16_t seq, uint64_t base, bool goodFixup = true) {
     return b;
 }
 
-struct manRow {
-    std::string path, state, kind, tags;
-};
-std::vector<manRow> manifestFiles(const std::string& img) {
-    std::ifstream in(fixture(img) + ".manifest.tsv");
-    std::string line;
-    std::getline(in, line);
-    std::vector<manRow> rows;
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream ls(line);
-        std::string cell;
-        while (std::getline(ls, cell, '\t')) f.push_back(cell);
-        f.resize(6);
-        if (f[2] == "file") rows.push_back({f[0], f[1], f[2], f[5]});
-    }
+// The files of a manifest, folders left out.
+std::vector<ManifestRow> manifestFiles(const std::string& img) {
+    std::vector<ManifestRow> rows = manifestRows(img);
+    std::erase_if(rows, [](const ManifestRow& r) { return r.kind != "file"; });
     EXPECT_FALSE(rows.empty()) << img;
     return rows;
 }
@@ -275,7 +261,7 @@ TEST(PreFormat, ReformattedVolume) {
         return l.find(strf("Found %d pre-format file records", rows.size())) != std::string::npos;
     }));
     int intact = 0;
-    for (const manRow& r : rows) {
+    for (const ManifestRow& r : rows) {
         std::string dir = "\\[Before format]\\" + r.path;
         std::replace(dir.begin(), dir.end(), '/', '\\');
         std::string name = dir.substr(dir.rfind('\\') + 1);
@@ -291,7 +277,7 @@ TEST(PreFormat, ReformattedVolume) {
         }
         EXPECT_EQ(e->Q, QGood) << r.path;
         EXPECT_EQ(e->Note.str(), "File from before format (name and folder kept)") << r.path;
-        EXPECT_EQ(content(*s, *e), readBytes(fixture("ntfs-reformat.img") + ".orig/" + r.path)) << r.path;
+        EXPECT_EQ(content(*s, *e), originalBytes("ntfs-reformat.img", r.path)) << r.path;
         intact++;
     }
     EXPECT_GE(intact, 6);
@@ -324,7 +310,7 @@ TEST(PreFormat, CarvedPhotosGiveWayToOldRecords) {
     ASSERT_EQ(c.finishOld(*s), int(rows.size()));
 
     int dups = 0;
-    for (const manRow& r : rows) {
+    for (const ManifestRow& r : rows) {
         std::string dir = "\\[Before format]\\" + r.path;
         std::replace(dir.begin(), dir.end(), '/', '\\');
         std::string name = dir.substr(dir.rfind('\\') + 1);
@@ -332,7 +318,7 @@ TEST(PreFormat, CarvedPhotosGiveWayToOldRecords) {
         const FileEntry* e = findEntry(*s, dir, name);
         ASSERT_NE(e, nullptr) << r.path;
         // read with the old cluster size, not the current one
-        EXPECT_EQ(content(*s, *e), readBytes(fixture("ntfs-reformat-photos.img") + ".orig/" + r.path)) << r.path;
+        EXPECT_EQ(content(*s, *e), originalBytes("ntfs-reformat-photos.img", r.path)) << r.path;
         if (name.ends_with(".jpg")) dups += carved.count(e->Start()) > 0;
     }
     EXPECT_EQ(dups, 4) << "every old photo was carved too";

@@ -105,6 +105,40 @@ void put64(Bytes& b, size_t at, uint64_t v) {
     for (size_t k = 0; k < 8; k++) b[at + k] = uint8_t(v >> (8 * k));
 }
 
+std::vector<std::vector<std::string>> manifestCells(const std::string& image) {
+    std::ifstream in(fixture(image + ".manifest.tsv"));
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        size_t start = 0;
+        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+            cells.push_back(line.substr(start, tab - start));
+        cells.push_back(line.substr(start));
+        rows.push_back(std::move(cells));
+    }
+    EXPECT_FALSE(rows.empty()) << "no rows in the manifest of " << image;
+    return rows;
+}
+
+bool ManifestRow::hasTag(std::string_view tag) const {
+    return ("," + tags + ",").find("," + std::string(tag) + ",") != std::string::npos;
+}
+
+std::vector<ManifestRow> manifestRows(const std::string& image) {
+    std::vector<ManifestRow> rows;
+    for (std::vector<std::string>& c : manifestCells(image)) {
+        c.resize(6);
+        rows.push_back({c[0], c[1], c[2], c[3].empty() ? 0 : std::stoll(c[3]), c[4], c[5]});
+    }
+    return rows;
+}
+
+Bytes originalBytes(const std::string& image, const std::string& path) {
+    return readBytes(fixture(image + ".orig/" + path));
+}
+
 CliResult runCli(const std::vector<std::string>& args) {
     auto dir = std::filesystem::temp_directory_path();
     std::string tag = std::to_string(getpid()) + "-" + std::to_string(rand());

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/disk.h"
@@ -96,6 +97,25 @@ private:
 void put16(Bytes& b, size_t at, uint16_t v);
 void put32(Bytes& b, size_t at, uint32_t v);
 void put64(Bytes& b, size_t at, uint64_t v);
+
+// A fixture image's manifest, IMG.manifest.tsv: a header line, then one line
+// of tab-separated cells per planted item. Returns the cells of every line
+// after the header, empty cells kept, and expects at least one line.
+std::vector<std::vector<std::string>> manifestCells(const std::string& image);
+
+// A line of a file-system image's manifest (columns path, state, kind, size,
+// md5, tags); missing cells read as empty, an empty size as 0.
+struct ManifestRow {
+    std::string path, state, kind;
+    int64_t size = 0;
+    std::string md5;
+    std::string tags;  // comma-separated
+    bool hasTag(std::string_view tag) const;
+};
+std::vector<ManifestRow> manifestRows(const std::string& image);
+
+// The original content of a planted file, kept under IMG.orig/.
+Bytes originalBytes(const std::string& image, const std::string& path);
 
 // Runs quorvex-cli with arguments; returns exit code, stdout and stderr.
 struct CliResult {
