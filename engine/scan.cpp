@@ -79,6 +79,38 @@ struct TreeOnExit {
     }
 };
 
+// The whole-disk path: every listed partition, then in a deep scan the whole
+// disk with the search for lost partitions.
+void scanWholeDisk(Session& s, const ScanOpts& opts) {
+    PartTable t = Partitions(*s.D);
+    s.VolInfo[L("파티션 방식")] = t.style == "NONE" ? L("없음") : t.style;
+    s.Parts = t.parts;
+    for (const Part& p : t.parts) s.scanVol(p.Off, p.Size, p.FS, partitionFolder(p));
+    if (opts.Deep && !s.Stop.load()) {
+        // The boot sectors collected here are for the lost-partition search.
+        carver c = carve(s, {qv::Run{0, s.D->Size()}}, nullptr, CarveOpts{opts.Cats, true});
+        for (const Part& p : lostParts(*s.D, c.cands, s.Parts)) {
+            if (s.Stop.load()) break;
+            s.Parts.push_back(p);
+            s.logf(L("잃어버린 파티션 발견: %s, 위치 %.1fGB, 크기 %.1fGB"), p.FS, double(p.Off) / 1e9, double(p.Size) / 1e9);
+            size_t n = s.fileCount();
+            s.scanVol(p.Off, p.Size, p.FS, strf(L("\\[찾은 파티션%d] (%s)"), p.Index, p.FS));
+            // whatever its own file system says, nothing on a lost partition is reachable any more
+            std::vector<const FileEntry*> lost;
+            {
+                std::unique_lock lk(s.mu);
+                for (size_t i = n; i < s.Files.size(); i++)
+                    if (!s.Files[i]->Deleted) {
+                        s.Files[i]->Deleted = true;
+                        lost.push_back(s.Files[i]);
+                    }
+            }
+            for (const FileEntry* e : lost) s.recordDeleted(*e);
+        }
+        dedupeRaw(s);
+    }
+}
+
 }  // namespace
 
 Err Session::Run(ScanOpts opts) {
@@ -87,33 +119,7 @@ Err Session::Run(ScanOpts opts) {
     TreeOnExit tree{*this};
 
     if (opts.Physical) {
-        PartTable t = Partitions(*D);
-        VolInfo[L("파티션 방식")] = t.style == "NONE" ? L("없음") : t.style;
-        Parts = t.parts;
-        for (const Part& p : t.parts) scanVol(p.Off, p.Size, p.FS, partitionFolder(p));
-        if (opts.Deep && !Stop.load()) {
-            // The boot sectors collected here are for the lost-partition search.
-            carver c = carve(*this, {qv::Run{0, D->Size()}}, nullptr, CarveOpts{opts.Cats, true});
-            for (const Part& p : lostParts(*D, c.cands, Parts)) {
-                if (Stop.load()) break;
-                Parts.push_back(p);
-                logf(L("잃어버린 파티션 발견: %s, 위치 %.1fGB, 크기 %.1fGB"), p.FS, double(p.Off) / 1e9, double(p.Size) / 1e9);
-                size_t n = fileCount();
-                scanVol(p.Off, p.Size, p.FS, strf(L("\\[찾은 파티션%d] (%s)"), p.Index, p.FS));
-                // whatever its own file system says, nothing on a lost partition is reachable any more
-                std::vector<const FileEntry*> lost;
-                {
-                    std::unique_lock lk(mu);
-                    for (size_t i = n; i < Files.size(); i++)
-                        if (!Files[i]->Deleted) {
-                            Files[i]->Deleted = true;
-                            lost.push_back(Files[i]);
-                        }
-                }
-                for (const FileEntry* e : lost) recordDeleted(*e);
-            }
-            dedupeRaw(*this);
-        }
+        scanWholeDisk(*this, opts);
         verify();
         return std::nullopt;
     }
@@ -124,9 +130,9 @@ Err Session::Run(ScanOpts opts) {
         PartTable t = Partitions(*D);
         if (t.style != "NONE" && !t.parts.empty()) {
             logf(L("디스크 전체 이미지(%s, 파티션 %d개)로 인식"), t.style, t.parts.size());
-            ScanOpts whole = opts;
-            whole.Physical = true;
-            return Run(whole);
+            scanWholeDisk(*this, opts);
+            verify();
+            return std::nullopt;
         }
     }
     if (fs == "BitLocker")
