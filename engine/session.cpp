@@ -140,13 +140,13 @@ int64_t filetime(uint64_t ft) {
     return localWall(int64_t(secs));
 }
 
-std::string formatWall(int64_t t) {
-    if (t == 0) return "";
+std::string formatWall(int64_t t, const char* pattern) {
+    if (t <= 0) return "";
     std::time_t tt = std::time_t(t);
     std::tm tm{};
     gmtime_r(&tt, &tm);
     char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    std::strftime(buf, sizeof buf, pattern, &tm);
     return buf;
 }
 

@@ -248,7 +248,8 @@ std::string ExtOf(std::string_view name);
 int64_t filetime(uint64_t ft);
 // Unix seconds (UTC instant) -> local wall-clock seconds counted as UTC.
 int64_t localWall(int64_t unixSeconds);
-// Local wall-clock seconds as "YYYY-MM-DD HH:MM:SS" (no time-zone shift).
-std::string formatWall(int64_t t);
+// Local wall-clock seconds formatted with a strftime pattern, without any
+// time-zone shift; "" for no time.
+std::string formatWall(int64_t t, const char* pattern = "%Y-%m-%d %H:%M:%S");
 
 }  // namespace qv

@@ -145,9 +145,9 @@ TEST(SaveCsv, RecordQuoting) {
         {{"\\Users\\me\\a.txt"}, "\\Users\\me\\a.txt\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(csvRecord(c.in), c.want);
-    EXPECT_EQ(wallMinutes(wall20240131), "2024-01-31 14:25");
-    EXPECT_EQ(wallMinutes(0), "");
-    EXPECT_EQ(wallMinutes(-5), "");
+    EXPECT_EQ(formatWall(wall20240131, "%Y-%m-%d %H:%M"), "2024-01-31 14:25");
+    EXPECT_EQ(formatWall(0, "%Y-%m-%d %H:%M"), "");
+    EXPECT_EQ(formatWall(-5, "%Y-%m-%d %H:%M"), "");
 }
 
 TEST(SaveRun, RecoveryListTextAndNumberedNames) {

@@ -131,15 +131,6 @@ private:
     std::thread th;  // last: it starts with every other member ready
 };
 
-// "YYYYMMDD_HHMMSS" of local wall-clock seconds.
-std::string nameTime(int64_t t) {
-    std::time_t tt = std::time_t(t);
-    std::tm tm{};
-    gmtime_r(&tt, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
-    return buf;
-}
 
 }  // namespace
 
@@ -194,7 +185,7 @@ int64_t carver::record(const carveRes& r, int64_t off) {
     char num[16];
     std::snprintf(num, sizeof num, "%06d", n);
     FileEntry e;
-    e.Name = r.mtime ? cat + "_" + nameTime(r.mtime) + "_" + num + "." + r.ext : cat + "_" + num + "." + r.ext;
+    e.Name = r.mtime ? cat + "_" + formatWall(r.mtime, "%Y%m%d_%H%M%S") + "_" + num + "." + r.ext : cat + "_" + num + "." + r.ext;
     e.Dir = SharedStr(L("\\[RAW 검색]\\") + cat + "\\" + r.ext);
     e.Ext = r.ext;
     e.Cat = r.cat != CatOther ? r.cat : catOf(r.ext);

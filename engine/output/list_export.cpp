@@ -129,7 +129,7 @@ std::string ListExportCsv(Session& s) {
         out += ',';
         out += std::to_string(r.Size);
         out += ',';
-        out += wallMinutes(r.MTime);
+        out += formatWall(r.MTime, "%Y-%m-%d %H:%M");
         out += ',';
         out += categoryName(r.Cat);
         out += ',';

@@ -245,15 +245,6 @@ std::string csvRecord(const std::vector<std::string>& fields) {
     return out;
 }
 
-std::string wallMinutes(int64_t t) {
-    if (t <= 0) return "";
-    std::time_t tt = std::time_t(t);
-    std::tm tm{};
-    gmtime_r(&tt, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
-    return buf;
-}
 
 bool SetTime(const std::string& path, int64_t wall) {
     std::time_t tt = std::time_t(wall);
@@ -399,7 +390,7 @@ void Session::Save(const std::vector<FileEntry*>& files, const std::string& dest
         }
         if (list) {
             std::string rel = outPath.substr(std::min(outPath.size(), destPrefix.size()));
-            std::string row = csvRecord({e.Dir.str() + "\\" + e.Name, rel, std::to_string(e.Size), wallMinutes(e.MTime), result, note});
+            std::string row = csvRecord({e.Dir.str() + "\\" + e.Name, rel, std::to_string(e.Size), formatWall(e.MTime, "%Y-%m-%d %H:%M"), result, note});
             list->Write(ByteView(reinterpret_cast<const uint8_t*>(row.data()), row.size()));
         }
         std::lock_guard lk(res.mu);

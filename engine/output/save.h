@@ -58,8 +58,6 @@ std::string_view pathExt(std::string_view path);
 // One record of the recovery list: fields joined by commas, quoted where
 // needed, ended by a line feed.
 std::string csvRecord(const std::vector<std::string>& fields);
-// Local wall-clock seconds as "YYYY-MM-DD HH:MM" ("" for t <= 0).
-std::string wallMinutes(int64_t t);
 // Sets a file's modification and access times to a stored wall-clock time
 // taken in the local time zone. Returns false when the system refused.
 bool SetTime(const std::string& path, int64_t wall);
