@@ -2,7 +2,8 @@
 # Installs the Debian packages Quorvex needs that are not there yet.
 # Usage: scripts/deps.sh build|test
 set -euo pipefail
-build_pkgs=(g++ cmake make pkg-config nlohmann-json3-dev libcli11-dev xz-utils)
+build_pkgs=(g++ cmake make pkg-config nlohmann-json3-dev libcli11-dev xz-utils
+            libcpp-httplib-dev libturbojpeg0-dev libpng-dev libgif-dev libwebp-dev)
 test_pkgs=(libgtest-dev libgmock-dev ntfs-3g dosfstools mtools exfatprogs exfat-fuse fdisk gdisk attr perl zip unzip fuse3
            imagemagick libimage-exiftool-perl ffmpeg p7zip-full qpdf poppler-utils
            libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui)

@@ -1,0 +1,65 @@
+// Disks, partitions and mounted volumes for the start screen; opening a chosen
+// source as a Disk; the checks that keep a destination off the source.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "engine/disk.h"
+
+namespace qv {
+
+// What the page asks to scan or to image (JSON keys kind, letter, disk, path, off, size).
+struct SourceSpec {
+    std::string kind;    // "disk", "vol" or "image"
+    std::string letter;  // mount point of a "vol" source
+    int disk = 0;        // disk number (position in /sys/block name order) for "disk"
+    std::string path;    // image file for "image"
+    int64_t off = 0;     // partition offset for "disk"; 0 = whole disk
+    int64_t size = 0;    // partition size for "disk"
+};
+void from_json(const nlohmann::json& j, SourceSpec& s);
+void to_json(nlohmann::json& j, const SourceSpec& s);
+
+// An open source. `close` releases the device or file; reads after it fail.
+struct Opened {
+    std::shared_ptr<Disk> d;
+    std::function<void()> close;
+    std::string name;     // display name
+    int disk = -1;        // number of the physical disk holding the source, -1 unknown
+    std::string vol;      // volume identity of a "vol" source or of the mount holding an image
+    std::string volGUID;  // stable identity of a "vol" source's volume (MAJ:MIN of its device)
+};
+
+// Where the platform facts come from; tests point these at made-up trees.
+struct SysRoots {
+    std::string sys = "/sys";
+    std::string proc = "/proc";
+    std::string dev = "/dev";
+};
+
+// devList: {"disks": [diskInfo], "vols": [volInfo]}.
+nlohmann::json devices(const SysRoots& roots = {});
+// Opens a source; on failure returns nullptr and sets err to the translated text.
+std::shared_ptr<Opened> openSource(const SourceSpec& src, std::string& err, const SysRoots& roots = {});
+// 1 solid state, 0 rotating, -1 unknown, for disk number n.
+int seekPenalty(int n, const SysRoots& roots = {});
+
+struct DestConflict {
+    bool sameVol = false;
+    bool sameDisk = false;
+};
+DestConflict destConflict(const Opened& o, const std::string& path, const SysRoots& roots = {});
+// Refused: on the open source's volume, or on its disk when the last scan's source kind is "disk".
+bool destBlocked(const Opened* open, const std::string& lastKind, const std::string& path, const SysRoots& roots = {});
+// First mounted volume whose root is not refused, "" when none.
+std::string firstOtherDrive(const Opened* open, const std::string& lastKind, const SysRoots& roots = {});
+// {"sameVol", "sameDisk", "free", "blocked"}.
+nlohmann::json checkDest(const Opened* open, const std::string& lastKind, const std::string& path,
+                         const SysRoots& roots = {});
+// Browser-mode folder browser: {path, parent, dirs, files: [{n, s}]}; "" = home. Sets err when unreadable.
+nlohmann::json listDir(const std::string& path, std::string& err);
+
+}  // namespace qv

@@ -1,0 +1,34 @@
+// What the preview pane and the photo grid get: the preview answer, file
+// content with byte ranges, and cached thumbnails.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "engine/session.h"
+
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace qv {
+
+// prevResp for entry id, or an error text in err (no scan, unknown id).
+// sourceSector: sector size of the open source's Disk (0 when none).
+nlohmann::json preview(const std::shared_ptr<Session>& s, int32_t id, const std::string& token, int sourceSector,
+                       std::string& err);
+
+// Answer of "/file/<id>" for an entry already looked up (token checked).
+void serveFile(const std::shared_ptr<Session>& s, const FileEntry& e, const httplib::Request& req,
+               httplib::Response& res);
+
+// Thumbnails by file id; emptied by closeSource and past 3,000 entries.
+class ThumbCache;
+std::shared_ptr<ThumbCache> makeThumbCache();
+void clearThumbs(ThumbCache& c);
+// Answer of "/thumb/<id>".
+void serveThumb(ThumbCache& c, const std::shared_ptr<Session>& s, const FileEntry& e, httplib::Response& res);
+
+}  // namespace qv
