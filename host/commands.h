@@ -63,6 +63,7 @@ struct HostOptions {
     bool browser = true;     // adds "browser": true to appInfo and enables listDir
     std::string demoImage;   // offered to the page as appInfo "demo" when not empty
     bool log = false;        // one line per command on stderr
+    std::string token;       // the page token, placed in preview addresses
 };
 
 // The 27 commands in the order they are bound.
