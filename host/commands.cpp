@@ -129,7 +129,7 @@ std::string withCsvExtension(std::string path) {
 const std::vector<std::string>& commandNames() { return kCommands; }
 
 Host::Host(std::shared_ptr<Dialogs> d, HostOptions o)
-    : dialogs(std::move(d)), opts(std::move(o)), tasks(std::make_unique<Tasks>()), thumbCache(makeThumbCache()) {
+    : dialogs(std::move(d)), opts(std::move(o)), tasks(std::make_unique<Tasks>(opts.opener)), thumbCache(makeThumbCache()) {
     if (!dialogs) dialogs = std::make_shared<BrowserDialogs>();
 }
 

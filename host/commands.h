@@ -64,6 +64,8 @@ struct HostOptions {
     std::string demoImage;   // offered to the page as appInfo "demo" when not empty
     bool log = false;        // one line per command on stderr
     std::string token;       // the page token, placed in preview addresses
+    // Opens a source record; empty = the device layer's openSource (tests give their own).
+    std::function<std::shared_ptr<Opened>(const SourceSpec&, std::string& err)> opener;
 };
 
 // The 27 commands in the order they are bound.

@@ -51,7 +51,9 @@ ScanOpts completeScanOpts(ScanOpts o, const SourceSpec& src, int openedDisk,
     return o;
 }
 
-Tasks::Tasks() = default;
+Tasks::Tasks(SourceOpener o) : opener(std::move(o)) {
+    if (!opener) opener = [](const SourceSpec& src, std::string& err) { return openSource(src, err); };
+}
 
 Tasks::~Tasks() {
     stopTask();
@@ -133,7 +135,7 @@ std::string Tasks::startScan(const SourceSpec& src, const nlohmann::json& srcJso
     if (busy()) return L("다른 작업이 진행 중입니다");
     closeSource();
     std::string openErr;
-    std::shared_ptr<Opened> o = openSource(src, openErr);
+    std::shared_ptr<Opened> o = opener(src, openErr);
     if (!o) return openErr;
     auto s = std::make_shared<Session>(o->d);
     {
@@ -183,7 +185,7 @@ std::string Tasks::startSave(const std::string& dest, const SaveOpts& opts) {
 std::string Tasks::startImage(const SourceSpec& src, const std::string& dest) {
     if (busy()) return L("다른 작업이 진행 중입니다");
     std::string openErr;
-    std::shared_ptr<Opened> o = openSource(src, openErr);
+    std::shared_ptr<Opened> o = opener(src, openErr);
     if (!o) return openErr;
     DestConflict c = destConflict(*o, dest);
     std::string problem = imageDestProblem(dest);

@@ -24,9 +24,13 @@ namespace qv {
 ScanOpts completeScanOpts(ScanOpts o, const SourceSpec& src, int openedDisk,
                           const std::function<int(int)>& seekPenaltyOf);
 
+// How a source record becomes an open source (openSource of the device layer
+// unless a test gives its own).
+using SourceOpener = std::function<std::shared_ptr<Opened>(const SourceSpec&, std::string& err)>;
+
 class Tasks {
 public:
-    Tasks();
+    explicit Tasks(SourceOpener opener = {});
     // Stops a running task and waits for its worker.
     ~Tasks();
     Tasks(const Tasks&) = delete;
@@ -78,6 +82,7 @@ private:
     std::shared_ptr<Disk> imgDisk;
     int64_t imgTot = 0;
 
+    SourceOpener opener;
     std::atomic<bool> stopFlag{false};
     std::atomic<int64_t> imgDone{0};
     std::unique_ptr<AwakeHold> awake;
