@@ -7,6 +7,9 @@ const DISK_PATHS = {
     hdd: '<rect x="3" y="4" width="18" height="16" rx="2"/><circle cx="12" cy="11" r="4"/><circle cx="12" cy="11" r="0.8"/><path d="M6 17h2"/>',
 };
 
+const DISK_WHOLE = '<svg class="ic" width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8" ' +
+    'stroke-linecap="round"><circle cx="11" cy="11" r="6"/><path d="M20 20l-4.5-4.5"/></svg>';
+
 function diskIcon(d) {
     const bus = (d && d.bus) || "";
     const kind = (bus === "USB" || bus === "SD" || bus === "MMC") ? "usb" : (d && d.ssd === 1) ? "ssd" : "hdd";
@@ -104,7 +107,7 @@ function diskCard(d) {
         '<div class="dtitle"><b>' + esc(title) + '</b><div class="dsub"><span class="muted">' +
         esc(T("디스크 {n}", { n: d.num }) + " · " + fsz(d.size) + dev) + "</span>" + diskTags(d) + "</div></div></div>" +
         partBar(d, parts) + parts.map((p, i) => partRow(d, p, i)).join("") +
-        '<div class="prow whole" id="w-' + d.num + '" onclick="pickWhole(' + d.num + ')"><span class="lbox whole-i">⛶</span>' +
+        '<div class="prow whole" id="w-' + d.num + '" onclick="pickWhole(' + d.num + ')"><span class="lbox whole-i">' + DISK_WHOLE + "</span>" +
         "<span class=\"pinfo\"><b>" + esc(T("디스크 전체 검색 — 삭제·손상된 파티션 찾기")) + "</b></span></div></div>";
 }
 

@@ -17,7 +17,7 @@ function joinPath(dir, name) {
 function pickPath(opts) {
     return new Promise((resolve) => {
         if (ppState) ppState.resolve("");
-        ppState = { mode: opts.mode || "file", name: opts.name || "", dir: "", resolve: resolve };
+        ppState = { mode: opts.mode || "file", name: opts.name || "", dir: "", typed: false, loading: false, resolve: resolve };
         document.getElementById("ppTitle").textContent = opts.title || "";
         ppField().value = "";
         document.getElementById("ppHint").textContent = "";
@@ -38,16 +38,22 @@ async function ppGo(path) {
     if (!ppState) return;
     const box = document.getElementById("ppList");
     box.innerHTML = '<div class="muted pp-item">' + esc(T("폴더 읽는 중")) + "…</div>";
+    const st = ppState;
+    st.loading = true;
+    st.typed = false;
     let d;
     try {
         d = await call("listDir", path);
     } catch (e) {
         box.innerHTML = '<div class="warn red">' + esc(errText(e)) + "</div>";
         return;
+    } finally {
+        st.loading = false;
     }
-    if (!ppState || !d) return;
-    ppState.dir = d.path;
-    ppField().value = ppState.mode === "save" ? joinPath(d.path, ppState.name) : d.path;
+    if (ppState !== st || !d) return;
+    st.dir = d.path;
+    // What the user typed meanwhile wins over the folder that was asked for.
+    if (!st.typed) ppField().value = st.mode === "save" ? joinPath(d.path, st.name) : d.path;
     let h = "";
     if (d.parent && d.parent !== d.path) h += ppItem("dir", d.parent, "..", "");
     for (const n of d.dirs || []) h += ppItem("dir", joinPath(d.path, n), n, "");
@@ -84,6 +90,7 @@ function ppDone(path) {
 }
 
 document.addEventListener("DOMContentLoaded", () => {
+    ppField().addEventListener("input", () => { if (ppState) ppState.typed = true; });
     document.getElementById("ppList").addEventListener("click", (ev) => {
         const it = ev.target.closest(".pp-item[data-path]");
         if (!it || !ppState) return;
