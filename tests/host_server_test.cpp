@@ -14,6 +14,7 @@
 #include "host/commands.h"
 #include "host/page.h"
 #include "host/server.h"
+#include "host/tasks.h"
 #include "host/window_size.h"
 #include "tests/support/test_support.h"
 
@@ -65,6 +66,38 @@ TEST(PageToken, FileIdOfPath) {
         {"/file/99999999999999999999999", -1}, {"/file/a/5", 5},
     };
     for (auto [path, id] : cases) EXPECT_EQ(fileIdOf(path), id) << path;
+}
+
+TEST(ScanOptions, CompletedFromTheSource) {
+    auto rotating = [](int) { return 0; };
+    auto solid = [](int) { return 1; };
+    auto unknown = [](int) { return -1; };
+    ScanOpts sent;
+    sent.Deep = true;
+    sent.Base = 7;  // a whole disk keeps what came with the options
+    struct Case {
+        SourceSpec src;
+        int openedDisk;
+        std::function<int(int)> seek;
+        bool physical;
+        int64_t base, size;
+        int verifyMax;
+    } cases[] = {
+        {{"disk", "", 1, "", 1048576, 536870912}, 1, solid, false, 1048576, 536870912, 50000},
+        {{"disk", "", 1, "", 0, 0}, 1, rotating, true, 7, 0, 8000},
+        {{"vol", "/media/usb", 0, "", 4096, 8192}, 2, unknown, false, 0, 0, 50000},
+        {{"vol", "/media/usb", 0, "", 0, 0}, 2, rotating, false, 0, 0, 8000},
+        {{"image", "", 0, "/x.img", 0, 0}, -1, rotating, false, 0, 0, 50000},
+    };
+    for (const Case& c : cases) {
+        ScanOpts o = completeScanOpts(sent, c.src, c.openedDisk, c.seek);
+        SCOPED_TRACE(c.src.kind + " off " + std::to_string(c.src.off));
+        EXPECT_EQ(o.Physical, c.physical);
+        EXPECT_EQ(o.Base, c.base);
+        EXPECT_EQ(o.Size, c.size);
+        EXPECT_EQ(o.VerifyMax, c.verifyMax);
+        EXPECT_TRUE(o.Deep);
+    }
 }
 
 // A host with its browser-mode server on a system-chosen port, and a client.
