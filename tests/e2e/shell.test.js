@@ -36,6 +36,15 @@ describe("page shell", () => {
         for (const n of [1, 2, 3]) assert.ok(await page.isVisible("#st" + n + " .nm"), "step " + n + " named");
         assert.equal((await page.textContent("#st3 .nm")).trim(), "결과 · 복구");
         await L.shot(page, "home-ko");
+        await L.scanImage(page, L.fixture("page.img"));
+        assert.match(await page.textContent("#selTxt"), /^선택 0개 · 0 B$/);
+        await L.shot(page, "results-ko");
+        await page.click('#side .sitem:has-text("사진")');
+        await page.waitForSelector("#list.gal .tile-g .g-name");
+        await page.click("#rows .tile-g[data-i='1'] .g-name");
+        await page.waitForSelector("#pvInfo .pv-name");
+        assert.match(await page.textContent("#pvInfo .pv-badges"), /복구 가능성 좋음/);
+        await L.shot(page, "grid-ko");
         assert.deepEqual(page.problems, []);
         await page.context().close();
         await app.call("setLang", "en");
