@@ -11,7 +11,7 @@ const nf = (n) => n.toLocaleString("en-US");
 describe("scan screen", () => {
     let app, browser;
     before(async () => {
-        app = await L.startApp();
+        app = await L.startApp(["--demo", L.fixture("page.img")]);
         browser = await L.launchBrowser();
     });
     after(async () => {
@@ -27,6 +27,17 @@ describe("scan screen", () => {
         await page.waitForSelector("#toast:not([hidden])");
         assert.ok((await page.textContent("#toast")).length > 0);
         assert.ok(await page.isVisible("#v-home"));
+        assert.deepEqual(page.problems, []);
+        await page.context().close();
+    });
+
+    it("opens the bundled demo disk from the start screen", async () => {
+        const page = await L.openPage(browser, app);
+        await page.click("#bDemo");
+        assert.equal(await page.textContent("#tgt .tgt-name"), L.fixture("page.img"));
+        await page.click("#bScan");
+        await L.waitResults(page);
+        assert.equal(await page.evaluate(() => S.total), L.pageCounts().deleted);
         assert.deepEqual(page.problems, []);
         await page.context().close();
     });
