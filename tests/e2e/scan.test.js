@@ -42,6 +42,29 @@ describe("scan screen", () => {
         await page.context().close();
     });
 
+    it("stops on request and opens what was found so far", async () => {
+        const page = await L.openPage(browser, app);
+        const calls = L.recordCalls(page);
+        let hold = true;
+        await page.route("**/call/progress?*", async (route) => {
+            const resp = await route.fetch();
+            const body = await resp.json();
+            if (hold) body.running = true;
+            await route.fulfill({ response: resp, json: body });
+        });
+        await L.pickImagePath(page, L.fixture("page.img"));
+        await page.click("#bScan");
+        await page.waitForSelector("#v-scan:not([hidden])");
+        await page.click('#v-scan button.danger');
+        await page.waitForFunction(() => document.getElementById("toast").textContent === "Stopping…");
+        assert.ok(calls.some((c) => c.name === "stopTask"));
+        assert.ok(await page.isVisible("#v-scan"), "the screen waits for the task to end");
+        hold = false;
+        await L.waitResults(page);
+        assert.deepEqual(page.problems, []);
+        await page.context().close();
+    });
+
     for (const lang of ["en", "ko"]) {
         it("shows the live list of a deep scan with its filter and search (" + lang + ")", async () => {
             await app.call("setLang", lang);
