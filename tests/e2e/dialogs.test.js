@@ -312,6 +312,27 @@ describe("save guard on the scanned volume", () => {
         assert.deepEqual(page.problems, []);
         await page.context().close();
     });
+
+    it("refuses an image of the loop disk written onto its own volume and stays in the set-up", async (t) => {
+        if (why) return t.skip(why);
+        const disk = (await app.call("devices")).disks.find((d) => d.dev === dev);
+        assert.ok(disk, "loop disk listed");
+        const page = await L.openPage(browser, app);
+        await page.waitForSelector("#w-" + disk.num);
+        await page.click('button[onclick*="openImaging"]');
+        await page.click('#imDisks .im-disk[data-n="' + disk.num + '"]');
+        await page.click('#imBody button[onclick="pickImgDest()"]');
+        const out = path.join(mnt, "self.img");
+        await typePath(page, out);
+        await page.click("#imStart");
+        await page.waitForFunction(() => !document.getElementById("toast").hidden);
+        assert.equal(await page.textContent("#toast"), "The image cannot be saved on the source drive");
+        assert.ok(await page.isVisible("#imStart") && !(await page.isVisible("#imStop")), "still in the set-up");
+        assert.ok(!fs.existsSync(out));
+        await L.shot(page, "image-refused");
+        assert.deepEqual(page.problems, []);
+        await page.context().close();
+    });
 });
 
 describe("stopping a save", () => {
@@ -419,5 +440,83 @@ describe("imaging dialog", () => {
         assert.equal(await page.evaluate(() => S.total), L.pageCounts().deleted);
         assert.deepEqual(page.problems, []);
         await page.context().close();
+    });
+
+    it("stops an image: Stopped, the error shown, only Close offered and no bad-sector list", async (t) => {
+        if (why) return t.skip(why);
+        // A large sparse disk reads fast but not instantly.
+        const big = path.join(work, "big.raw");
+        run("truncate", ["-s", "8G", big]);
+        const bigDev = run("losetup", ["--find", "--show", "--read-only", big]);
+        try {
+            const disk = (await app.call("devices")).disks.find((d) => d.dev === bigDev);
+            assert.ok(disk, "sparse loop disk listed");
+            const page = await L.openPage(browser, app);
+            await page.waitForSelector("#w-" + disk.num);
+            await page.click('button[onclick*="openImaging"]');
+            await page.click('#imDisks .im-disk[data-n="' + disk.num + '"]');
+            await page.click('#imBody button[onclick="pickImgDest()"]');
+            const out = path.join(work, "stopped.img");
+            await typePath(page, out);
+            await page.evaluate(() => {
+                new MutationObserver((m, obs) => {
+                    const b = document.getElementById("imStop");
+                    if (b) { obs.disconnect(); b.click(); }
+                }).observe(document.getElementById("imFoot"), { childList: true });
+                document.getElementById("imStart").click();
+            });
+            await page.waitForSelector('#imFoot button:not(#imStop)', { timeout: 60000 });
+            assert.equal((await page.textContent("#imState")).trim(), "Stopped");
+            assert.equal((await page.textContent("#imErr")).trim(), "Stopped");
+            assert.deepEqual(await page.$$eval("#imFoot button", (b) => b.map((e) => e.textContent.trim())), ["Close"]);
+            assert.ok(fs.statSync(out).size < 8 * 1024 ** 3, "shorter than the disk");
+            assert.ok(!fs.existsSync(out + ".badsectors.txt"));
+            await L.shot(page, "image-stopped");
+            assert.deepEqual(page.problems, []);
+            await page.context().close();
+        } finally {
+            quiet("losetup", ["-d", bigDev]);
+        }
+    });
+});
+
+describe("dialog texts in every language", () => {
+    let app, browser;
+    before(async () => {
+        app = await L.startApp();
+        browser = await L.launchBrowser();
+    });
+    after(async () => {
+        await browser.close();
+        await app.stop();
+    });
+
+    it("leaves no Korean text in the drawn save, imaging and report dialogs", async () => {
+        const HANGUL = /[\u1100-\u11ff\u3130-\u318f\uac00-\ud7af]/;
+        for (const { code } of await app.call("langs")) {
+            if (code === "ko") continue;
+            await app.call("setLang", code);
+            const page = await L.openPage(browser, app);
+            const text = await page.evaluate(() => {
+                S.selN = 2;
+                S.selSize = 2048;
+                openSave();
+                renderSaveSetup({ sameVol: false, sameDisk: true, blocked: false, free: 1 });
+                renderSaveDone({ err: "" }, { dest: "/x", ok: 1, partial: 0, fail: 1, bytes: 5, secs: 1, errors: ["a: b"] });
+                const save = document.getElementById("mSave").innerText;
+                openImaging();
+                renderImgProgress({ running: true, imgDone: 1, imgTot: 2, speed: 3, bad: 1 });
+                const img = document.getElementById("mImg").innerText;
+                openReport();
+                const rep = document.getElementById("mRep").innerText + " " +
+                    Array.from(document.querySelectorAll("#mRep [placeholder]")).map((e) => e.placeholder).join(" ");
+                return [save, img, rep].join(" ") + " " + reportSheet({}, null, null, null, new Date()).replace(/<[^>]*>/g, " ");
+            });
+            assert.doesNotMatch(text, HANGUL, code + ": " + (text.match(new RegExp(".{0,30}" + HANGUL.source + ".{0,30}")) || [""])[0]);
+            assert.doesNotMatch(text, /\{[a-z]\}/, code + " left a placeholder");
+            assert.deepEqual(page.problems, [], code);
+            await page.context().close();
+        }
+        await app.call("setLang", "en");
     });
 });
