@@ -458,13 +458,12 @@ describe("imaging dialog", () => {
             await page.click('#imBody button[onclick="pickImgDest()"]');
             const out = path.join(work, "stopped.img");
             await typePath(page, out);
-            await page.evaluate(() => {
-                new MutationObserver((m, obs) => {
-                    const b = document.getElementById("imStop");
-                    if (b) { obs.disconnect(); b.click(); }
-                }).observe(document.getElementById("imFoot"), { childList: true });
-                document.getElementById("imStart").click();
-            });
+            await page.click("#imStart");
+            await page.waitForFunction(() => /^[1-9]/.test((document.getElementById("imCount") || {}).textContent || ""));
+            assert.equal((await page.textContent("#imState")).trim(), "Creating image…");
+            assert.match(await page.textContent("#imCount"), / \/ 8\.00 GB$/);
+            await L.shot(page, "image-running");
+            await page.click("#imStop");
             await page.waitForSelector('#imFoot button:not(#imStop)', { timeout: 60000 });
             assert.equal((await page.textContent("#imState")).trim(), "Stopped");
             assert.equal((await page.textContent("#imErr")).trim(), "Stopped");
