@@ -224,7 +224,7 @@ describe("save, imaging and report dialogs", () => {
         });
     }
 
-    it("warns about the destination from the check answer: blocking red, amber, free space unless unknown", async () => {
+    it("warns about the destination from the check answer, and fills the sheet of a deep scan with lost partitions and bad sectors", async () => {
         await app.call("setLang", "en");
         const page = await L.openPage(browser, app);
         const cases = [
@@ -239,6 +239,19 @@ describe("save, imaging and report dialogs", () => {
             const got = await page.evaluate(([c, s]) => saveWarnings(c, s).map((w) => [w.cls, w.text]), [chk, sel]);
             assert.deepEqual(got, want, JSON.stringify(chk) + " with " + sel + " bytes selected");
         }
+        // The sheet after a deep scan of a failing disk with lost partitions.
+        const sheet = await page.evaluate(() => {
+            const m = { info: { "File system": "NTFS" }, parts: [{ lost: true }, { lost: false }, { lost: true }], bad: 1234,
+                deleted: 5, delSize: 1536, delByCat: [1, 2, 0, 0, 2, 0] };
+            const el = document.createElement("div");
+            el.innerHTML = reportSheet({}, m, null, { deep: true, secs: 3725 }, new Date());
+            return Array.from(el.querySelectorAll("tr")).map((tr) => Array.from(tr.children).map((c) => c.textContent));
+        });
+        for (const row of [["Scan type", "Deep scan (all sectors)"], ["File system", "NTFS · 2 deleted partition(s) found"], ["Scan time", "1:02:05"],
+            ["Read errors (bad sectors)", "1,234 — replacing the drive is recommended"], ["Deleted files found", "5 (1.50 KB)"],
+            ["Photos", "2", "0", "0 B"], ["Music", "2", "0", "0 B"], ["Other", "1", "0", "0 B"], ["Total", "5", "0", "0 B"]])
+            assert.ok(sheet.some((r) => JSON.stringify(r) === JSON.stringify(row)), "sheet row " + JSON.stringify(row) + " in " + JSON.stringify(sheet));
+
         // The suggested image name uses the UTC date.
         assert.equal(await page.evaluate(() => imgName(2, new Date(Date.UTC(2024, 0, 31, 23, 30)))), "Disk2_2024-01-31.img");
         await page.context().close();
