@@ -28,9 +28,27 @@ stop_app() {
     [ "$rc" -eq 0 ] || fail "quorvex ended with status $rc after SIGTERM"
 }
 
-# GTK, fontconfig and WebKit keep allocations until exit that are not ours.
+# GTK, fontconfig and WebKit keep allocations until exit that are not ours;
+# ubsan.supp says why one check is left out for JavaScriptCore.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$here/ubsan.supp
+
+# A FAT image holding two-second clips in every format the preview plays, and
+# the PDF $2 (made by LibreOffice for the fixture images).
+make_media_image() {
+    local dir=$1 ff=(ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=2)
+    local video=(-f lavfi -i testsrc=size=160x120:rate=10:duration=2)
+    ( cd "$dir"
+      "${ff[@]}" "${video[@]}" -map 1:v -map 0:a -c:v libx264 -pix_fmt yuv420p -c:a aac clip.mp4
+      "${ff[@]}" "${video[@]}" -map 1:v -map 0:a -c:v libvpx -c:a libvorbis clip.webm
+      "${ff[@]}" -c:a libmp3lame tone.mp3
+      "${ff[@]}" -c:a pcm_s16le tone.wav
+      "${ff[@]}" -c:a aac tone.m4a
+      "${ff[@]}" -c:a libvorbis tone.ogg
+      cp "$2" report.pdf
+      mkfs.fat -C media.img 8192 >/dev/null
+      mcopy -i media.img clip.mp4 clip.webm tone.mp3 tone.wav tone.m4a tone.ogg report.pdf :: )
+}
 
 inside() {
     local app=$1 image=$2 out=$3
@@ -92,6 +110,47 @@ if problems:
     sys.exit("FAIL: " + "; ".join(problems))
 print("window: scan through the page found %d files, results screen shown" % p["found"])
 PY
+
+    # 3. Every media format the preview offers plays in the window; a PDF shows inline.
+    mkdir -p "$work/media"
+    local pdf
+    pdf=$(dirname "$image")/media.cache/report.pdf
+    [ -f "$pdf" ] || fail "fixture PDF $pdf missing"
+    make_media_image "$work/media" "$pdf"
+    sed "s|@IMAGE@|$work/media/media.img|" "$here/media_preview.js" >"$work/media.js"
+    QV_TEST_SCRIPT=$work/media.js "$app" >"$work/media.out" 2>"$work/media.err" &
+    pid=$!
+    wait_for "$work/media.out" 120 '^QV_TEST_(RESULT|ERROR)' ||
+        { cat "$work/media.err" >&2; fail "the media script did not finish"; }
+    grep -q '^QV_TEST_RESULT' "$work/media.out" || fail "$(grep QV_TEST_ERROR "$work/media.out")"
+    import -window root "$out/window-pdf.png"
+    stop_app "$pid"
+    sed -n 's/^QV_TEST_RESULT //p' "$work/media.out" >"$out/window-media.json"
+    # The PDF frame (900 x 600 at the page's top left, inside the centred window)
+    # must not show the magenta behind it, and must hold dark text on light paper.
+    local frame
+    frame=$(convert "$out/window-pdf.png" -crop 900x600+$(( (1280 - 1203) / 2 ))+$(( (800 - 720) / 2 )) +repage \
+        -format '%[fx:mean.g] %[fx:minima.g]' info:)
+    python3 - "$out/window-media.json" "$frame" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))
+green_mean, green_min = map(float, sys.argv[2].split())
+problems = []
+for name in ["clip.mp4", "clip.webm", "tone.mp3", "tone.wav", "tone.m4a", "tone.ogg"]:
+    got = r.get(name)
+    if not got or got.get("state") != "playing" or not got.get("duration", 0) > 1.5:
+        problems.append("%s does not play: %s" % (name, got))
+for name in ["clip.mp4", "clip.webm"]:
+    if r.get(name, {}).get("size") != "160x120":
+        problems.append("%s shows no picture: %s" % (name, r.get(name)))
+if r.get("report.pdf", {}).get("kind") != "pdf":
+    problems.append("the PDF was not previewed as a PDF: %s" % r.get("report.pdf"))
+if not (green_mean > 0.5 and green_min < 0.3):
+    problems.append("the PDF frame shows no document (green mean %.2f, min %.2f)" % (green_mean, green_min))
+if problems:
+    sys.exit("FAIL: " + "; ".join(problems))
+print("window: mp4, webm, mp3, wav, m4a and ogg play; the PDF shows inline")
+PY
 }
 
 if [ "${1:-}" = --inside ]; then
@@ -121,4 +180,4 @@ stop_app "$pid"
 echo "no display: browser mode with a one-line notice"
 
 xvfb-run -a -s "-screen 0 1280x800x24 -dpi 96" bash "$0" --inside "$app" "$image" "$out"
-echo "screenshots: $out/window-start.png $out/window-results.png"
+echo "screenshots: $out/window-start.png $out/window-results.png $out/window-pdf.png"
