@@ -151,6 +151,24 @@ if problems:
     sys.exit("FAIL: " + "; ".join(problems))
 print("window: mp4, webm, mp3, wav, m4a and ogg play; the PDF shows inline")
 PY
+
+    # 4. A system dialog: the disk-image chooser opens over the window with its
+    # title, and SIGTERM while it is open still ends the program cleanly.
+    echo 'window.__qvPick = pickImage(); return "asked";' >"$work/dialog.js"
+    QV_LOG=1 QV_TEST_SCRIPT=$work/dialog.js "$app" >"$work/dialog.out" 2>"$work/dialog.err" &
+    pid=$!
+    wait_for "$work/dialog.out" 60 '^QV_TEST_RESULT' || { cat "$work/dialog.err" >&2; fail "the dialog script did not run"; }
+    local i
+    for ((i = 0; i < 100; i++)); do
+        xwininfo -name "Open disk image" >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    xwininfo -name "Open disk image" >/dev/null 2>&1 || fail "no file chooser titled 'Open disk image'"
+    sleep 0.5
+    import -window root "$out/window-dialog.png"
+    stop_app "$pid"
+    grep -q "quorvex: pickImage -> ok" "$work/dialog.err" || fail "pickImage did not answer when the window closed"
+    echo "window: the disk-image chooser opens; SIGTERM with it open ends cleanly"
 }
 
 if [ "${1:-}" = --inside ]; then
@@ -180,4 +198,4 @@ stop_app "$pid"
 echo "no display: browser mode with a one-line notice"
 
 xvfb-run -a -s "-screen 0 1280x800x24 -dpi 96" bash "$0" --inside "$app" "$image" "$out"
-echo "screenshots: $out/window-start.png $out/window-results.png $out/window-pdf.png"
+echo "screenshots: $out/window-{start,results,pdf,dialog}.png"

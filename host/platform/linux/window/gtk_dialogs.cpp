@@ -9,10 +9,17 @@
 namespace qv::window {
 namespace {
 
-// Owns a dialog widget for the length of one question.
+// Owns a dialog widget for the length of one question. The extra reference
+// keeps the widget valid when the window takes the dialog down with it.
 struct DialogHolder {
-    explicit DialogHolder(GtkWidget* w) : w(w) {}
-    ~DialogHolder() { gtk_widget_destroy(w); }
+    explicit DialogHolder(GtkWidget* w) : w(w) {
+        g_object_ref(w);
+        gtk_window_set_destroy_with_parent(GTK_WINDOW(w), TRUE);
+    }
+    ~DialogHolder() {
+        gtk_widget_destroy(w);
+        g_object_unref(w);
+    }
     DialogHolder(const DialogHolder&) = delete;
     DialogHolder& operator=(const DialogHolder&) = delete;
     GtkWidget* w;

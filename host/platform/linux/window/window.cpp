@@ -68,10 +68,6 @@ gboolean evaluateTaskDone(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-gboolean quitOnSignal(gpointer) {
-    gtk_main_quit();
-    return G_SOURCE_CONTINUE;
-}
 
 // The window with its web view. Lives on the window's thread.
 class AppWindow {
@@ -138,6 +134,11 @@ public:
     AppWindow& operator=(const AppWindow&) = delete;
 
     GtkWindow* gtkWindow() const { return GTK_WINDOW(win); }
+
+    // Closes the window as the user would; an open dialog goes with it.
+    void close() {
+        if (win) gtk_widget_destroy(win);
+    }
     std::shared_ptr<ViewRef> viewRef() const { return ref; }
 
     void open() {
@@ -162,7 +163,7 @@ private:
         pending.push_back(std::move(call));
         if (draining) return;
         draining = true;
-        while (!pending.empty()) {
+        while (!pending.empty() && ref->view) {
             PageCall c = std::move(pending.front());
             pending.pop_front();
             CallResult r = host.call(c.name, c.args);
@@ -255,6 +256,11 @@ private:
     bool testScriptRun = false;
 };
 
+gboolean closeOnSignal(gpointer w) {
+    static_cast<AppWindow*>(w)->close();
+    return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 bool openDisplay(int* argc, char*** argv) {
@@ -264,7 +270,7 @@ bool openDisplay(int* argc, char*** argv) {
 
 int run(HostOptions opts, int port) {
     opts.browser = false;
-    // The main loop takes SIGINT and SIGTERM itself (quitOnSignal), so they must
+    // The main loop takes SIGINT and SIGTERM itself (closeOnSignal), so they must
     // reach this thread even when the caller had blocked them.
     sigset_t stop;
     sigemptyset(&stop);
@@ -290,8 +296,8 @@ int run(HostOptions opts, int port) {
         dialogs->setOwner(w.gtkWindow());
         std::shared_ptr<ViewRef> ref = w.viewRef();
         host.setTaskDoneHook([ref] { g_idle_add(evaluateTaskDone, new std::shared_ptr<ViewRef>(ref)); });
-        guint intId = g_unix_signal_add(SIGINT, quitOnSignal, nullptr);
-        guint termId = g_unix_signal_add(SIGTERM, quitOnSignal, nullptr);
+        guint intId = g_unix_signal_add(SIGINT, closeOnSignal, &w);
+        guint termId = g_unix_signal_add(SIGTERM, closeOnSignal, &w);
         w.open();
         gtk_main();
         g_source_remove(intId);
