@@ -89,27 +89,25 @@ inside() {
     import -window root "$out/window-results.png"
     stop_app "$pid"
     sed -n 's/^QV_TEST_RESULT //p' "$work/scan.out" >"$out/window-results.json"
-    python3 - "$out/window-results.json" <<'PY'
-import json, sys
-r = json.load(open(sys.argv[1]))
-problems = []
-def check(ok, what):
-    if not ok: problems.append(what)
-check(all(r["bound"].values()), "commands not bound before the page's script: %s" % r["bound"])
-check(r["info"].get("version") == "1.0.0" and not r["info"].get("browser"), "appInfo %s" % r["info"])
-check(r.get("noScan") == "No scan results", "preview before a scan rejected with %r" % r.get("noScan"))
-check(r.get("badArgs") is True, "a call with missing arguments did not reject with a text")
-check(r["results"] is True, "the results screen did not appear")
-check(r["notices"] >= 1, "the end-of-task notice never reached the page")
-p = r["progress"]
-check(p["kind"] == "scan" and not p["running"] and p["err"] == "" and p["found"] > 0, "progress %s" % p)
-check(r["summary"] and r["summary"]["total"] > 0, "summary %s" % r["summary"])
-check(r["order"] == [0, 1, 2, 3, 4], "calls answered out of order: %s" % r["order"])
-check(r["stayed"] is True, "the window navigated away from the page's origin")
-if problems:
-    sys.exit("FAIL: " + "; ".join(problems))
-print("window: scan through the page found %d files, results screen shown" % p["found"])
-PY
+    node - "$out/window-results.json" <<'JS'
+const r = JSON.parse(require("fs").readFileSync(process.argv[2], "utf8"));
+const problems = [];
+const check = (ok, what) => { if (!ok) problems.push(what); };
+const show = (v) => JSON.stringify(v);
+check(Object.values(r.bound).every(Boolean), "commands not bound before the page's script: " + show(r.bound));
+check(r.info.version === "1.0.0" && !r.info.browser, "appInfo " + show(r.info));
+check(r.noScan === "No scan results", "preview before a scan rejected with " + show(r.noScan));
+check(r.badArgs === true, "a call with missing arguments did not reject with a text");
+check(r.results === true, "the results screen did not appear");
+check(r.notices >= 1, "the end-of-task notice never reached the page");
+const p = r.progress;
+check(p.kind === "scan" && !p.running && p.err === "" && p.found > 0, "progress " + show(p));
+check(r.summary && r.summary.total > 0, "summary " + show(r.summary));
+check(show(r.order) === "[0,1,2,3,4]", "calls answered out of order: " + show(r.order));
+check(r.stayed === true, "the window navigated away from the page's origin");
+if (problems.length) { console.error("FAIL: " + problems.join("; ")); process.exit(1); }
+console.log("window: scan through the page found " + p.found + " files, results screen shown");
+JS
 
     # 3. Every media format the preview offers plays in the window; a PDF shows inline.
     mkdir -p "$work/media"
@@ -131,26 +129,23 @@ PY
     local frame
     frame=$(convert "$out/window-pdf.png" -crop 900x600+$(( (1280 - 1203) / 2 ))+$(( (800 - 720) / 2 )) +repage \
         -format '%[fx:mean.g] %[fx:minima.g]' info:)
-    python3 - "$out/window-media.json" "$frame" <<'PY'
-import json, sys
-r = json.load(open(sys.argv[1]))
-green_mean, green_min = map(float, sys.argv[2].split())
-problems = []
-for name in ["clip.mp4", "clip.webm", "tone.mp3", "tone.wav", "tone.m4a", "tone.ogg"]:
-    got = r.get(name)
-    if not got or got.get("state") != "playing" or not got.get("duration", 0) > 1.5:
-        problems.append("%s does not play: %s" % (name, got))
-for name in ["clip.mp4", "clip.webm"]:
-    if r.get(name, {}).get("size") != "160x120":
-        problems.append("%s shows no picture: %s" % (name, r.get(name)))
-if r.get("report.pdf", {}).get("kind") != "pdf":
-    problems.append("the PDF was not previewed as a PDF: %s" % r.get("report.pdf"))
-if not (green_mean > 0.5 and green_min < 0.3):
-    problems.append("the PDF frame shows no document (green mean %.2f, min %.2f)" % (green_mean, green_min))
-if problems:
-    sys.exit("FAIL: " + "; ".join(problems))
-print("window: mp4, webm, mp3, wav, m4a and ogg play; the PDF shows inline")
-PY
+    node - "$out/window-media.json" "$frame" <<'JS'
+const r = JSON.parse(require("fs").readFileSync(process.argv[2], "utf8"));
+const [greenMean, greenMin] = process.argv[3].split(" ").map(Number);
+const problems = [];
+const show = (v) => JSON.stringify(v);
+for (const name of ["clip.mp4", "clip.webm", "tone.mp3", "tone.wav", "tone.m4a", "tone.ogg"]) {
+    const got = r[name];
+    if (!got || got.state !== "playing" || !(got.duration > 1.5)) problems.push(name + " does not play: " + show(got));
+}
+for (const name of ["clip.mp4", "clip.webm"])
+    if (!r[name] || r[name].size !== "160x120") problems.push(name + " shows no picture: " + show(r[name]));
+if (!r["report.pdf"] || r["report.pdf"].kind !== "pdf") problems.push("the PDF was not previewed as a PDF: " + show(r["report.pdf"]));
+if (!(greenMean > 0.5 && greenMin < 0.3))
+    problems.push("the PDF frame shows no document (green mean " + greenMean + ", min " + greenMin + ")");
+if (problems.length) { console.error("FAIL: " + problems.join("; ")); process.exit(1); }
+console.log("window: mp4, webm, mp3, wav, m4a and ogg play; the PDF shows inline");
+JS
 
     # 4. A system dialog: the disk-image chooser opens over the window with its
     # title, and SIGTERM while it is open still ends the program cleanly.
