@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Quorvex as a desktop window under a virtual X server: the window's title and
 # size, the page's start-up commands answered through the binding, a scan of a
-# fixture image driven through the page up to its results screen, screenshots
-# of the start and results screens, a clean end on SIGTERM, the emptied web
-# view profile, and browser mode when there is no display.
+# fixture image driven through the page up to its results screen, every preview
+# media format playing and a PDF shown inline, a GTK file chooser, screenshots
+# of each, a clean end on SIGTERM, the emptied web view profile, and browser
+# mode when there is no display.
 # Usage: window_test.sh QUORVEX IMAGE OUTDIR   (screenshots go to OUTDIR)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,9 +23,10 @@ wait_for() {
 
 # Sends SIGTERM to the program we started and expects it to end cleanly.
 stop_app() {
-    local pid=$1 rc=0
-    kill -TERM "$pid"
-    wait "$pid" || rc=$?
+    local p=$1 rc=0
+    kill -TERM "$p"
+    wait "$p" || rc=$?
+    pid=
     [ "$rc" -eq 0 ] || fail "quorvex ended with status $rc after SIGTERM"
 }
 
@@ -53,14 +55,16 @@ make_media_image() {
 inside() {
     local app=$1 image=$2 out=$3
     work=$(mktemp -d)
-    trap 'rm -rf "$work"' EXIT
+    pid=
+    # On a failure, end the program this test started before removing its files.
+    trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
     export HOME=$work/home XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config
     mkdir -p "$HOME" "$XDG_CACHE_HOME/Quorvex/webview/old" "$XDG_CONFIG_HOME"
     echo stale > "$XDG_CACHE_HOME/Quorvex/webview/old/cookie"
 
     # 1. The start screen: title, size, start-up commands, screenshot.
     QV_LOG=1 "$app" >"$work/start.out" 2>"$work/start.err" &
-    local pid=$!
+    pid=$!
     wait_for "$work/start.err" 30 'quorvex: devices -> ok' ||
         { cat "$work/start.err" >&2; fail "the page's start-up commands were not answered"; }
     for cmd in appInfo getLang getDict langs; do
@@ -181,7 +185,8 @@ out=$(realpath "$out")
 
 # Without a display: browser mode with a one-line notice.
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+pid=
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" \
     "$app" >"$work/b.out" 2>"$work/b.err" &
 pid=$!
