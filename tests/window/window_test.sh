@@ -168,6 +168,15 @@ JS
     stop_app "$pid"
     grep -q "quorvex: pickImage -> ok" "$work/dialog.err" || fail "pickImage did not answer when the window closed"
     echo "window: the disk-image chooser opens; SIGTERM with it open ends cleanly"
+
+    # 5. --browser keeps to browser mode even with a display: no window.
+    "$app" --browser >"$work/browser.out" 2>"$work/browser.err" &
+    pid=$!
+    wait_for "$work/browser.out" 20 '^Open this address in a browser: ' || fail "--browser printed no address"
+    sleep 1
+    xwininfo -name Quorvex >/dev/null 2>&1 && fail "--browser opened a window"
+    stop_app "$pid"
+    echo "window: --browser serves without a window"
 }
 
 if [ "${1:-}" = --inside ]; then
