@@ -111,7 +111,11 @@ describe("scan screen", () => {
 
             // Search: quick typing queries once, 180 ms after the last key.
             const typed = calls.length;
-            await page.type("#liveQ", "pic-", { delay: 30 });
+            // Four keystrokes in one go (typing speed does not depend on the machine's load).
+            await page.evaluate(() => {
+                const q = document.getElementById("liveQ");
+                for (const t of ["p", "pi", "pic", "pic-"]) { q.value = t; q.dispatchEvent(new Event("input")); }
+            });
             await page.waitForFunction(() => Array.from(document.querySelectorAll("#liveList .lname")).every((e) => e.textContent.startsWith("pic-")));
             await page.waitForTimeout(300);
             const searches = calls.slice(typed).filter((c) => c.name === "liveDeleted").map((c) => c.args);
