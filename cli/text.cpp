@@ -82,6 +82,7 @@ void printTable(const std::vector<std::vector<std::string>>& rows, const std::ve
             line += "  ";
             line += r ? padLeft(row[i], widths[i]) : last ? row[i] : padRight(row[i], widths[i]);
         }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
         std::printf("%s\n", line.c_str());
     }
 }

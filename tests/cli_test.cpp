@@ -375,4 +375,10 @@ TEST(CliScan, StoppedScanExitsWith130AndNeverLooksComplete) {
 
     CliResult done = runCli({"scan", fixture("fat16.img"), "--json"});
     EXPECT_EQ(json::parse(done.out)["stopped"], false);
+
+    // recover saves nothing from a scan that did not finish
+    TempDir out;
+    CliResult rec = runCliInterrupted({"--lang", "en", "recover", big, "--out", out.str()}, std::chrono::milliseconds(700));
+    EXPECT_EQ(rec.code, 130) << rec.err;
+    EXPECT_TRUE(fs::is_empty(out.p));
 }
