@@ -6,7 +6,10 @@ build_pkgs=(g++ cmake make pkg-config nlohmann-json3-dev libcli11-dev xz-utils
             libcpp-httplib-dev libturbojpeg0-dev libpng-dev libgif-dev libwebp-dev)
 test_pkgs=(libgtest-dev libgmock-dev ntfs-3g dosfstools mtools exfatprogs exfat-fuse fdisk gdisk attr perl zip unzip fuse3
            imagemagick libimage-exiftool-perl ffmpeg p7zip-full qpdf poppler-utils
-           libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui)
+           libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+           chromium fonts-noto-cjk)
+# The page tests run on Node.js; the machine's own is used when there is one.
+command -v node >/dev/null || test_pkgs+=(nodejs npm)
 want=("${build_pkgs[@]}")
 [ "${1:-build}" = test ] && want+=("${test_pkgs[@]}")
 missing=()

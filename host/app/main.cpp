@@ -1,7 +1,136 @@
-// quorvex: the desktop program (page server, commands, window or browser mode).
-#include <cstdio>
+// quorvex: the desktop program. Serves the page on the loopback interface
+// behind a token drawn at every start and answers the page's commands.
+#include <signal.h>
+#include <unistd.h>
 
-int main() {
-    std::puts("The Quorvex interface is being built.");
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "engine/lang/lang.h"
+#include "host/command_thread.h"
+#include "host/commands.h"
+#include "host/process.h"
+#include "host/server.h"
+
+namespace {
+
+struct Options {
+    bool browser = true;
+    int port = 0;
+    std::string demo;
+    bool help = false;
+};
+
+const char* kUsage =
+    "Usage: quorvex [--browser] [--port N] [--demo IMAGE]\n"
+    "\n"
+    "Starts Quorvex and prints the address of its page on 127.0.0.1.\n"
+    "  --browser       browser mode: open the printed address in a web browser\n"
+    "  --port N        listen on 127.0.0.1:N instead of a port chosen by the system\n"
+    "                  (handy over SSH: ssh -L N:127.0.0.1:N host)\n"
+    "  --demo IMAGE    offer IMAGE as the demo disk on the start screen\n"
+    "  --help          this text\n"
+    "Set QV_LOG=1 to log one line per command on stderr.\n";
+
+// Returns false with a message on stderr when the arguments do not parse.
+bool parseOptions(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--browser") {
+            o.browser = true;
+        } else if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if ((a == "--port" || a == "--demo") && i + 1 < argc) {
+            std::string v = argv[++i];
+            if (a == "--demo") {
+                o.demo = v;
+                continue;
+            }
+            char* end = nullptr;
+            long p = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || p < 1 || p > 65535) {
+                std::fprintf(stderr, "quorvex: --port needs a number from 1 to 65535\n");
+                return false;
+            }
+            o.port = int(p);
+        } else {
+            std::fprintf(stderr, "quorvex: unknown option %s\n%s", a.c_str(), kUsage);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string demoPath(const std::string& given) {
+    if (given.empty()) return "";
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(given, ec);
+    if (ec || !std::filesystem::is_regular_file(p, ec)) {
+        std::fprintf(stderr, "quorvex: demo image %s not found; starting without it\n", given.c_str());
+        return "";
+    }
+    return p.string();
+}
+
+bool displayPresent() {
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (w && *w);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    if (!parseOptions(argc, argv, opt)) return 2;
+    if (opt.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    qv::loadSavedLang();
+
+    // Every thread started from here on leaves SIGINT and SIGTERM to sigwait below.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::string token;
+    try {
+        token = qv::makeToken();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quorvex: %s\n", e.what());
+        return 1;
+    }
+    qv::HostOptions ho;
+    ho.browser = opt.browser;
+    ho.demoImage = demoPath(opt.demo);
+    ho.token = token;
+    const char* log = std::getenv("QV_LOG");
+    ho.log = log && std::strcmp(log, "1") == 0;
+
+    qv::Host host(std::make_shared<qv::BrowserDialogs>(), ho);
+    qv::CommandThread commands(host);
+    qv::PageServer server(host, &commands, token);
+    std::string err;
+    if (server.start(opt.port, err) < 0) {
+        std::fprintf(stderr, "%s%s\n", qv::L("내부 화면 서버를 열 수 없습니다: ").c_str(), err.c_str());
+        return 1;
+    }
+    std::printf("Open this address in a browser: %s\n", server.address().c_str());
+    std::fflush(stdout);
+    // A browser must not run as root; then the user opens the printed address.
+    if (displayPresent() && geteuid() != 0) qv::spawnDetached({"xdg-open", server.address()});
+
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    server.stop();
+    host.closeSource();
     return 0;
 }

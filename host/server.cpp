@@ -1,0 +1,264 @@
+#include "host/server.h"
+
+#include <httplib.h>
+#include <sys/random.h>
+
+#include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+
+#include "engine/lang/lang.h"
+#include "host/page.h"
+#include "host/preview.h"
+
+namespace qv {
+namespace {
+
+constexpr size_t poolThreads = 16;     // browsers keep 6 connections per host; leave headroom
+constexpr size_t maxWaiting = 256;     // accepted connections waiting for a worker
+constexpr time_t keepAliveSecs = 1;    // an idle kept-alive connection holds a worker
+constexpr size_t maxCallBody = 16 << 20;  // a selectIds list of many ids
+
+const char* kText = "text/plain; charset=utf-8";
+
+void answer(httplib::Response& res, int status, const std::string& text) {
+    res.status = status;
+    res.set_content(text, kText);
+}
+
+void forbidden(httplib::Response& res) { answer(res, 403, "forbidden"); }
+void notFound(httplib::Response& res) { answer(res, 404, "404 page not found"); }
+
+bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+// A pool whose waiting list is bounded: when it is full the listener waits,
+// and further connections queue in the kernel instead of in our memory.
+class BoundedPool : public httplib::TaskQueue {
+public:
+    BoundedPool(size_t threads, size_t maxJobs) : maxJobs(maxJobs) {
+        for (size_t i = 0; i < threads; i++) workers.emplace_back([this] { work(); });
+    }
+    void enqueue(std::function<void()> fn) override {
+        std::unique_lock lk(mu);
+        room.wait(lk, [this] { return jobs.size() < maxJobs || down; });
+        jobs.push_back(std::move(fn));
+        ready.notify_one();
+    }
+    void shutdown() override {
+        {
+            std::lock_guard lk(mu);
+            down = true;
+        }
+        ready.notify_all();
+        room.notify_all();
+        for (auto& t : workers) t.join();
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::unique_lock lk(mu);
+                ready.wait(lk, [this] { return !jobs.empty() || down; });
+                if (jobs.empty()) return;
+                fn = std::move(jobs.front());
+                jobs.pop_front();
+                room.notify_one();
+            }
+            fn();
+        }
+    }
+    const size_t maxJobs;
+    std::mutex mu;
+    std::condition_variable ready, room;
+    std::deque<std::function<void()>> jobs;
+    bool down = false;
+    std::vector<std::thread> workers;
+};
+
+// Only pages of this server may talk to it: the Host header must name the
+// loopback address with our port (no DNS rebinding), and an Origin, when
+// sent, must be that same origin (no calls from other sites).
+bool fromOurOrigin(const httplib::Request& req, int port) {
+    const std::string host = req.get_header_value("Host");
+    const std::string p = std::to_string(port);
+    if (host != "127.0.0.1:" + p && host != "localhost:" + p) return false;
+    if (!req.has_header("Origin")) return true;
+    return req.get_header_value("Origin") == "http://" + host;
+}
+
+std::string percentEncode(const std::string& s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// attachment with the translated name, and a plain ASCII name for old clients.
+std::string attachment(const std::string& name) {
+    bool ascii = true;
+    for (unsigned char c : name)
+        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') ascii = false;
+    return "attachment; filename=\"" + (ascii ? name : std::string("Quorvex_RecoverableList.csv")) +
+           "\"; filename*=UTF-8''" + percentEncode(name);
+}
+
+}  // namespace
+
+std::string makeToken() {
+    unsigned char b[16];
+    size_t got = 0;
+    while (got < sizeof b) {
+        ssize_t n = getrandom(b + got, sizeof b - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // Without a random source there is no safe token; refuse to run.
+            throw std::runtime_error("no system random source");
+        }
+        got += size_t(n);
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string t;
+    for (unsigned char c : b) {
+        t += hex[c >> 4];
+        t += hex[c & 15];
+    }
+    return t;
+}
+
+bool sameToken(std::string_view given, std::string_view token) {
+    size_t diff = given.size() ^ token.size();
+    for (size_t i = 0; i < token.size(); i++) {
+        unsigned char g = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+        diff |= size_t(g ^ static_cast<unsigned char>(token[i]));
+    }
+    return diff == 0;
+}
+
+int32_t fileIdOf(std::string_view path) {
+    std::string_view last = path.substr(path.rfind('/') + 1);
+    int64_t v = 0;
+    auto [end, ec] = std::from_chars(last.data(), last.data() + last.size(), v);
+    if (ec == std::errc::result_out_of_range) return -1;
+    if (ec != std::errc() || end != last.data() + last.size()) return 0;
+    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return -1;
+    return int32_t(v);
+}
+
+PageServer::PageServer(Host& h, CommandThread* c, std::string token)
+    : host(h), commands(c), token_(std::move(token)), svr(std::make_unique<httplib::Server>()) {
+    routes();
+}
+
+PageServer::~PageServer() { stop(); }
+
+std::string PageServer::address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/?t=" + token_; }
+
+int PageServer::start(int port, std::string& err) {
+    bool ok = port == 0 ? (port_ = svr->bind_to_any_port("127.0.0.1")) > 0 : svr->bind_to_port("127.0.0.1", port);
+    if (!ok) {
+        err = port == 0 ? "cannot listen on 127.0.0.1" : "cannot listen on 127.0.0.1:" + std::to_string(port);
+        port_ = -1;
+        return -1;
+    }
+    if (port != 0) port_ = port;
+    th = std::thread([this] { svr->listen_after_bind(); });
+    return port_;
+}
+
+void PageServer::stop() {
+    if (svr->is_running() || th.joinable()) svr->stop();
+    if (th.joinable()) th.join();
+}
+
+void PageServer::routes() {
+    svr->new_task_queue = [] { return new BoundedPool(poolThreads, maxWaiting); };
+    svr->set_keep_alive_timeout(keepAliveSecs);
+    svr->set_payload_max_length(maxCallBody);
+    svr->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        answer(res, 500, "internal error");
+    });
+    svr->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (fromOurOrigin(req, port_)) return httplib::Server::HandlerResponse::Unhandled;
+        forbidden(res);
+        return httplib::Server::HandlerResponse::Handled;
+    });
+
+    auto handle = [this](const httplib::Request& req, httplib::Response& res) {
+        const std::string& path = req.path;
+        auto tokenOk = [&] { return sameToken(req.get_param_value("t"), token_); };
+        if (path == "/") {
+            res.set_header("Cache-Control", "no-store");
+            std::string_view page = pageDocument();
+            res.set_content(page.data(), page.size(), "text/html; charset=utf-8");
+            return;
+        }
+        if (path == "/file" || path == "/thumb") {
+            res.set_redirect(path + "/" + (req.params.empty() ? "" : "?t=" + req.get_param_value("t")), 301);
+            return;
+        }
+        const bool thumb = startsWith(path, "/thumb/");
+        if (thumb || startsWith(path, "/file/")) {
+            std::shared_ptr<Session> s = host.session();
+            if (!tokenOk() || !s) return forbidden(res);
+            FileEntry* e = s->File(fileIdOf(path));
+            if (!e) return notFound(res);
+            if (thumb)
+                serveThumb(host.thumbs(), s, *e, res);
+            else
+                serveFile(s, *e, req, res);
+            return;
+        }
+        if (commands && startsWith(path, "/call/")) {
+            if (!tokenOk()) return forbidden(res);
+            if (req.method != "POST") return answer(res, 405, "method not allowed");
+            nlohmann::json args = nlohmann::json::parse(req.body, nullptr, false);
+            if (args.is_discarded() || !args.is_array()) return answer(res, 400, "the body must be a JSON array");
+            CallResult r = commands->call(path.substr(6), args);
+            switch (r.status) {
+                case CallResult::Status::Ok:
+                    res.set_content(dumpJson(r.value), "application/json");
+                    return;
+                case CallResult::Status::Error:
+                    return answer(res, 422, r.value.is_string() ? r.value.get<std::string>() : dumpJson(r.value));
+                case CallResult::Status::BadArgs:
+                    return answer(res, 400, r.value.get<std::string>());
+                case CallResult::Status::Unknown:
+                    return answer(res, 404, r.value.get<std::string>());
+            }
+            return;
+        }
+        if (commands && path == "/export") {
+            if (!tokenOk()) return forbidden(res);
+            std::string err;
+            std::string csv = host.exportCsv(err);
+            if (!err.empty()) return answer(res, 404, err);
+            res.set_header("Content-Disposition", attachment(Host::exportFileName()));
+            res.set_header("Cache-Control", "no-store");
+            res.body = std::move(csv);
+            res.set_header("Content-Type", "text/csv; charset=utf-8");
+            return;
+        }
+        notFound(res);
+    };
+    // The method is not examined: every method reaches the same routes.
+    svr->Get(".*", handle);
+    svr->Post(".*", handle);
+    svr->Put(".*", handle);
+    svr->Patch(".*", handle);
+    svr->Delete(".*", handle);
+    svr->Options(".*", handle);
+}
+
+}  // namespace qv
