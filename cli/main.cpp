@@ -33,6 +33,8 @@ void addCommonOptions(CLI::App& cmd, std::string& lang) {
 int main(int argc, char** argv) {
     CLI::App app{"Quorvex — find and recover deleted files on disks, partitions and disk images", "quorvex-cli"};
     app.require_subcommand(1);
+    app.footer("Exit codes: 0 done, 1 failed, 2 bad usage, 130 stopped by Ctrl-C (the output is partial).\n"
+               "The JSON keys and codes are described in the README.");
     std::string lang;
     addCommonOptions(app, lang);
 
