@@ -1,6 +1,8 @@
 #include "cli/devices_cmd.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,22 @@ int64_t number(const json& j, const char* key, int64_t fallback = 0) {
 
 std::string orDash(const std::string& s) { return s.empty() ? "-" : s; }
 
+// The kernel's device for the partition of disk dev (for example /dev/sda)
+// that starts at byte off, so it can be scanned on its own; "" when sysfs
+// lists none there.
+std::string partitionDevice(const std::string& dev, int64_t off) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path disk = fs::path("/sys/block") / fs::path(dev).filename();
+    for (const auto& e : fs::directory_iterator(disk, ec)) {
+        if (!fs::exists(e.path() / "partition", ec)) continue;
+        std::ifstream in(e.path() / "start");
+        long long start = -1;
+        if (in >> start && start * 512 == off) return "/dev/" + e.path().filename().string();
+    }
+    return "";
+}
+
 // The name a disk is opened by: its device path where the host gives one.
 std::string diskName(const json& d) {
     std::string dev = text(d, "dev");
@@ -45,7 +63,8 @@ void printDisks(const json& disks) {
         if (parts == d.end() || !parts->is_array()) continue;
         for (const json& p : *parts) {
             std::string where = text(p, "letter");
-            rows.push_back({"  #" + std::to_string(number(p, "index")), humanSize(number(p, "size")), orDash(text(p, "fs")),
+            std::string part = text(d, "dev").empty() ? "" : partitionDevice(text(d, "dev"), number(p, "off"));
+            rows.push_back({"  " + (part.empty() ? "#" + std::to_string(number(p, "index")) : part), humanSize(number(p, "size")), orDash(text(p, "fs")),
                             orDash(text(p, "label")), where.empty() ? "" : L("마운트 위치") + " " + where});
         }
     }
@@ -60,7 +79,10 @@ void printVolumes(const json& vols, const json& disks) {
         int64_t disk = number(v, "disk", -1);
         if (dev.empty() && disk >= 0)
             for (const json& d : disks)
-                if (number(d, "num", -2) == disk) dev = diskName(d);
+                if (number(d, "num", -2) == disk) {
+                    dev = partitionDevice(text(d, "dev"), number(v, "off"));
+                    if (dev.empty()) dev = diskName(d);
+                }
         std::string label = text(v, "label");
         if (!text(v, "type").empty()) label += (label.empty() ? "" : " · ") + text(v, "type");
         rows.push_back({text(v, "letter"), orDash(text(v, "fs")), humanSize(number(v, "size")), humanSize(number(v, "free")),
