@@ -14,8 +14,26 @@ async function main() {
     const browser = await L.launchBrowser();
     try {
         const page = await L.openPage(browser, app);
+        // QV_BENCH_ENCODING=gzip asks the server for that encoding instead of the browser's
+        // default list (which offers br), to show what the answer's compression costs.
+        if (process.env.QV_BENCH_ENCODING) {
+            await page.context().setExtraHTTPHeaders({ "Accept-Encoding": process.env.QV_BENCH_ENCODING });
+            console.log("Accept-Encoding: " + process.env.QV_BENCH_ENCODING);
+        }
         await page.evaluate(() => {
-            window.__bench = { longest: 0, longTasks: 0, scrolling: false };
+            window.__bench = { longest: 0, longTasks: 0, scrolling: false, renderMax: 0, renders: 0, renderSum: 0 };
+            // The page's own drawing time, to tell it apart from the browser's.
+            const draw = window.renderList;
+            window.renderList = function () {
+                const t = performance.now();
+                const r = draw.apply(this, arguments);
+                if (window.__bench.scrolling) {
+                    window.__bench.renders++;
+                    window.__bench.renderSum += performance.now() - t;
+                    window.__bench.renderMax = Math.max(window.__bench.renderMax, performance.now() - t);
+                }
+                return r;
+            };
             new PerformanceObserver((list) => {
                 for (const e of list.getEntries()) {
                     if (!window.__bench.scrolling) continue;
@@ -76,6 +94,9 @@ async function main() {
             " pages after the first; fetched twice: " + (dup.length ? dup.join(",") : "none"));
         console.log("query latency while scrolling: median " + pct(0.5) + " ms, p95 " + pct(0.95) + " ms, max " + pct(0.999) + " ms");
         console.log("longest main-thread task while scrolling: " + b1.longest.toFixed(1) + " ms (" + b1.longTasks + " tasks over 50 ms; goal none)");
+        console.log("list drawing: " + b1.renders + " draws, mean " + (b1.renderSum / Math.max(1, b1.renders)).toFixed(2) +
+            " ms, longest " + b1.renderMax.toFixed(1) + " ms");
+        console.log("machine load average during the run: " + require("node:os").loadavg().map((x) => x.toFixed(1)).join(" "));
         if (page.problems.length) console.log("page problems: " + page.problems.join("; "));
         await page.context().close();
     } finally {

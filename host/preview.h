@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "engine/bytes.h"
 #include "engine/session.h"
 
 namespace httplib {
@@ -15,10 +16,16 @@ struct Response;
 
 namespace qv {
 
+// Largest file given a viewer address, and the most the file route serves.
+constexpr int64_t maxViewBytes = 314572800;
+
 // prevResp for entry id, or an error text in err (no scan, unknown id).
 // sourceSector: sector size of the open source's Disk (0 when none).
 nlohmann::json preview(const std::shared_ptr<Session>& s, int32_t id, const std::string& token, int sourceSector,
                        std::string& err);
+
+// Sixteen bytes a line: offset, the bytes in hexadecimal, the printable ones as text.
+std::string hexDump(ByteView b);
 
 // Answer of "/file/<id>" for an entry already looked up (token checked).
 void serveFile(const std::shared_ptr<Session>& s, const FileEntry& e, const httplib::Request& req,

@@ -185,6 +185,10 @@ void PageServer::stop() {
 void PageServer::routes() {
     svr->new_task_queue = [] { return new BoundedPool(poolThreads, maxWaiting); };
     svr->set_keep_alive_timeout(keepAliveSecs);
+    // Headers and body go out in separate writes; without this, Nagle's rule
+    // and the client's delayed ACK hold every answer on a kept-alive
+    // connection back by about 40 ms.
+    svr->set_tcp_nodelay(true);
     svr->set_payload_max_length(maxCallBody);
     svr->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         answer(res, 500, "internal error");

@@ -540,3 +540,54 @@ TEST(HostServer, FloodOfFileRequestsDuringAScan) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// Window mode: the system dialogs answer what the user typed.
+struct TypedDialogs : BrowserDialogs {
+    std::string typed;
+    std::string saveCsv(const std::string&) override { return typed; }
+};
+
+json callOk(Host& h, const std::string& name, const nlohmann::json& args = nlohmann::json::array()) {
+    CallResult r = h.call(name, args);
+    EXPECT_EQ(r.status, CallResult::Status::Ok) << name << ": " << r.value.dump();
+    return r.value;
+}
+
+TEST(HostCommands, ExportListNamesAndTheTaskDoneHook) {
+    test::LangGuard en("en");
+    auto dialogs = std::make_shared<TypedDialogs>();
+    HostOptions o;
+    o.browser = false;
+    Host h(dialogs, o);
+    std::atomic<int> ended{0};
+    h.setTaskDoneHook([&] { ended++; });
+    EXPECT_EQ(h.call("listDir", nlohmann::json::array({""})).status, CallResult::Status::Unknown);  // browser mode only
+    EXPECT_EQ(callOk(h, "appInfo").contains("browser"), false);
+
+    callOk(h, "startScan", {{{"kind", "image"}, {"path", test::fixture("fat16.img")}}, nlohmann::json::object()});
+    // The notice follows the end of the task; it comes once.
+    for (int i = 0; i < 6000 && ended == 0; i++) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(callOk(h, "progress")["running"], false);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(ended, 1);
+
+    TempDir dir;
+    std::pair<std::string, std::string> names[] = {
+        {"list", "list.csv"}, {"list.CSV", "list.CSV"}, {"list.txt", "list.txt.csv"}};
+    for (const auto& [typed, written] : names) {
+        dialogs->typed = dir / typed;
+        EXPECT_EQ(callOk(h, "exportList"), dir / written);
+        std::string text = test::readText(dir / written);
+        EXPECT_EQ(text.rfind("\xEF\xBB\xBF" "Folder,Name,", 0), 0u) << written;
+    }
+    dialogs->typed = "";
+    EXPECT_EQ(callOk(h, "exportList"), "");  // cancelled: nothing written, no error
+    dialogs->typed = (dir.p / "missing" / "list.csv").string();
+    EXPECT_EQ(h.call("exportList", nlohmann::json::array()).status, CallResult::Status::Error);
+}
+
+}  // namespace
+}  // namespace qv

@@ -53,15 +53,19 @@ void readZeroed(Disk& d, std::span<uint8_t> buf, int64_t off) {
 
 streamEnd stopped() { return streamEnd{End::Fail, engErr{L("중지됨")}}; }
 
-streamEnd streamPlain(Session& s, const FileEntry& e, limitW& w) {
-    Bytes buf(static_cast<size_t>(contentBlock));
+// Plain extents from logical offset skip on, in blocks of at most block bytes.
+streamEnd streamPlain(Session& s, const FileEntry& e, limitW& w, int64_t skip, int64_t block) {
+    Bytes buf(static_cast<size_t>(block));
+    int64_t runStart = 0;  // logical offset of the current run
     for (const Run& r : e.Runs) {
-        for (int64_t pos = 0; pos < r.Len; pos += contentBlock) {
+        int64_t from = std::max<int64_t>(0, skip - runStart);
+        runStart += r.Len;
+        for (int64_t pos = from; pos < r.Len; pos += block) {
             if (s.Stop.load()) return stopped();
-            auto block = std::span<uint8_t>(buf).first(size_t(std::min(contentBlock, r.Len - pos)));
-            if (r.Off >= 0 && s.D) readZeroed(*s.D, block, r.Off + pos);
-            else std::memset(block.data(), 0, block.size());
-            if (auto end = w.Write(block)) return *end;
+            auto piece = std::span<uint8_t>(buf).first(size_t(std::min(block, r.Len - pos)));
+            if (r.Off >= 0 && s.D) readZeroed(*s.D, piece, r.Off + pos);
+            else std::memset(piece.data(), 0, piece.size());
+            if (auto end = w.Write(piece)) return *end;
         }
     }
     return streamEnd{End::Short, std::nullopt};
@@ -74,7 +78,9 @@ struct seg {
 
 class compReader {
 public:
-    compReader(Session& s, int64_t comp, limitW& w) : s(s), comp(comp), w(w), unit(size_t(comp)), packed(size_t(comp)) {}
+    // Units that end at or before the logical offset skip are passed over unread.
+    compReader(Session& s, int64_t comp, limitW& w, int64_t skip)
+        : s(s), comp(comp), w(w), skip(skip), unit(size_t(comp)), packed(size_t(comp)) {}
 
     streamEnd run(const FileEntry& e) {
         for (const Run& r : e.Runs) {
@@ -94,6 +100,13 @@ public:
 private:
     std::optional<streamEnd> flush() {
         if (pending == 0) return std::nullopt;
+        int64_t unitStart = done;
+        done += pending;
+        if (done <= skip) {
+            segs.clear();
+            pending = 0;
+            return std::nullopt;
+        }
         int64_t stored = 0;
         for (const seg& g : segs)
             if (g.off >= 0) stored += g.len;
@@ -116,7 +129,8 @@ private:
             }
             lznt1(ByteView(packed).first(size_t(stored)), unit);
         }
-        std::optional<streamEnd> end = w.Write(ByteView(unit).first(size_t(pending)));
+        int64_t from = std::max<int64_t>(0, skip - unitStart);
+        std::optional<streamEnd> end = w.Write(ByteView(unit).subspan(size_t(from), size_t(pending - from)));
         segs.clear();
         pending = 0;
         return end;
@@ -125,19 +139,31 @@ private:
     Session& s;
     int64_t comp;
     limitW& w;
+    int64_t skip;
+    int64_t done = 0;  // logical bytes of the units already flushed or passed over
     Bytes unit;
     Bytes packed;
     std::vector<seg> segs;
     int64_t pending = 0;
 };
 
-streamEnd stream(Session& s, const FileEntry& e, limitW& w) {
+// The content from logical offset skip on; block is the plain-extent buffer size.
+streamEnd stream(Session& s, const FileEntry& e, limitW& w, int64_t skip, int64_t block) {
     if (!e.Res.empty()) {
-        if (auto end = w.Write(e.Res); end && end->how == End::Fail) return *end;
+        ByteView rest = skip < int64_t(e.Res.size()) ? ByteView(e.Res).subspan(size_t(skip)) : ByteView();
+        if (auto end = w.Write(rest); end && end->how == End::Fail) return *end;
         return streamEnd{End::Limit, std::nullopt};  // resident content is always complete
     }
-    if (e.Comp > 0 && e.Comp <= maxCompUnit) return compReader(s, e.Comp, w).run(e);
-    return streamPlain(s, e, w);
+    if (e.Comp > 0 && e.Comp <= maxCompUnit) return compReader(s, e.Comp, w, skip).run(e);
+    return streamPlain(s, e, w, skip, block);
+}
+
+ReadOut finish(const streamEnd& end, const limitW& w, int64_t limit) {
+    ReadOut out;
+    out.n = limit - w.n;
+    if (end.how == End::Fail) out.err = end.err;
+    if (end.how == End::Short) out.Short = true;
+    return out;
 }
 
 }  // namespace
@@ -152,12 +178,24 @@ ReadOut Session::WriteFile(const FileEntry& e, Sink& sink, int64_t max) {
     if (max > 0 && max < limit) limit = max;
     if (limit < 1) return ReadOut{};
     limitW w(sink, limit);
-    streamEnd end = stream(*this, e, w);
-    ReadOut out;
-    out.n = limit - w.n;
-    if (end.how == End::Fail) out.err = end.err;
-    if (end.how == End::Short) out.Short = true;
-    return out;
+    return finish(stream(*this, e, w, 0, contentBlock), w, limit);
+}
+
+int64_t ContentLen(const FileEntry& e, int64_t max) {
+    int64_t limit = e.Size;
+    if (max > 0 && max < limit) limit = max;
+    int64_t have = 0;
+    if (!e.Res.empty()) have = int64_t(e.Res.size());
+    else
+        for (const Run& r : e.Runs) have += std::max<int64_t>(0, r.Len);
+    return std::max<int64_t>(0, std::min(limit, have));
+}
+
+ReadOut ReadRange(Session& s, const FileEntry& e, Sink& sink, int64_t off, int64_t len) {
+    if (off < 0 || len < 1 || off >= e.Size) return ReadOut{};
+    int64_t limit = std::min(len, e.Size - off);
+    limitW w(sink, limit);
+    return finish(stream(s, e, w, off, std::min(contentBlock, limit)), w, limit);
 }
 
 void lznt1(ByteView src, std::span<uint8_t> dst) {

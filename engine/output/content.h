@@ -41,6 +41,20 @@ struct ReadOut {
 // Plain content moves in blocks of this size.
 constexpr int64_t contentBlock = 1 << 20;
 
+class Session;
+struct FileEntry;
+
+// Bytes the content reader can give of e when at most max bytes are asked
+// (max <= 0: the whole file): the size, cut by max and by the extents (or the
+// resident bytes) when they end early.
+int64_t ContentLen(const FileEntry& e, int64_t max);
+
+// The content bytes [off, off + len) of e, cut at its size, into w. Plain
+// extents are entered at off; compressed units before off are passed over
+// without being read. Reads only what the range needs, with one buffer of at
+// most contentBlock bytes. Results as WriteFile (n counts from off).
+ReadOut ReadRange(Session& s, const FileEntry& e, Sink& w, int64_t off, int64_t len);
+
 // LZNT1 decompression into dst, which the caller has filled with zeros.
 // Damaged input never fails: what was not produced stays zero.
 void lznt1(ByteView src, std::span<uint8_t> dst);

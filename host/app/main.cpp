@@ -15,11 +15,18 @@
 #include "host/commands.h"
 #include "host/process.h"
 #include "host/server.h"
+#ifdef QV_WINDOW
+#include "host/platform/linux/window/window.h"
+#endif
 
 namespace {
 
 struct Options {
+#ifdef QV_WINDOW
+    bool browser = false;  // a window when a display can be reached
+#else
     bool browser = true;
+#endif
     int port = 0;
     std::string demo;
     bool help = false;
@@ -93,7 +100,11 @@ int main(int argc, char** argv) {
     }
     qv::loadSavedLang();
 
-    // Every thread started from here on leaves SIGINT and SIGTERM to sigwait below.
+    // Every thread started from here on leaves SIGINT and SIGTERM to sigwait
+    // below. A shell starts background jobs with SIGINT ignored, and an ignored
+    // signal never reaches sigwait; take the default action back first.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
@@ -114,6 +125,13 @@ int main(int argc, char** argv) {
     ho.token = token;
     const char* log = std::getenv("QV_LOG");
     ho.log = log && std::strcmp(log, "1") == 0;
+#ifdef QV_WINDOW
+    if (!opt.browser) {
+        if (qv::window::openDisplay(&argc, &argv)) return qv::window::run(ho, opt.port);
+        std::fprintf(stderr, "quorvex: no display to open a window on; serving in browser mode\n");
+        ho.browser = true;
+    }
+#endif
 
     qv::Host host(std::make_shared<qv::BrowserDialogs>(), ho);
     qv::CommandThread commands(host);

@@ -128,7 +128,8 @@ async function scanImage(page, imgPath, deep = false) {
 
 async function waitResults(page) {
     await page.waitForSelector("#v-res:not([hidden])", { timeout: 120000 });
-    await page.waitForFunction(() => S.total === 0 || document.querySelector("#rows [data-i] .nm, #rows [data-i] .g-name"));
+    await page.waitForFunction(() => S.rowsCache.p0 === "loaded" &&
+        (S.total === 0 || document.querySelector("#rows [data-i] .nm, #rows [data-i] .g-name")));
 }
 
 // Texts of the page's own chrome: data that came from the disk is left out.

@@ -186,6 +186,13 @@ describe("results screen", () => {
         await page.fill("#q", "");
     });
 
+    it("downloads the list export in browser mode", async () => {
+        const [dl] = await Promise.all([page.waitForEvent("download"), page.click('button[onclick="doExport()"]')]);
+        assert.match(dl.suggestedFilename(), /\.csv$/);
+        const text = require("node:fs").readFileSync(await dl.path(), "utf8");
+        assert.equal(text.split("\n").filter((l) => l.trim()).length, 1 + counts.deleted + counts.live);
+    });
+
     it("shows hostile file and folder names as text and runs nothing", async () => {
         await page.fill("#q", "onerror");
         await page.waitForFunction(() => S.total === 1 && S.rowsCache.r0 && S.rowsCache.r0.n.includes("onerror") &&

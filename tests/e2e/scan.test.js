@@ -11,7 +11,7 @@ const nf = (n) => n.toLocaleString("en-US");
 describe("scan screen", () => {
     let app, browser;
     before(async () => {
-        app = await L.startApp();
+        app = await L.startApp(["--demo", L.fixture("page.img")]);
         browser = await L.launchBrowser();
     });
     after(async () => {
@@ -27,6 +27,40 @@ describe("scan screen", () => {
         await page.waitForSelector("#toast:not([hidden])");
         assert.ok((await page.textContent("#toast")).length > 0);
         assert.ok(await page.isVisible("#v-home"));
+        assert.deepEqual(page.problems, []);
+        await page.context().close();
+    });
+
+    it("opens the bundled demo disk from the start screen", async () => {
+        const page = await L.openPage(browser, app);
+        await page.click("#bDemo");
+        assert.equal(await page.textContent("#tgt .tgt-name"), L.fixture("page.img"));
+        await page.click("#bScan");
+        await L.waitResults(page);
+        assert.equal(await page.evaluate(() => S.total), L.pageCounts().deleted);
+        assert.deepEqual(page.problems, []);
+        await page.context().close();
+    });
+
+    it("stops on request and opens what was found so far", async () => {
+        const page = await L.openPage(browser, app);
+        const calls = L.recordCalls(page);
+        let hold = true;
+        await page.route("**/call/progress?*", async (route) => {
+            const resp = await route.fetch();
+            const body = await resp.json();
+            if (hold) body.running = true;
+            await route.fulfill({ response: resp, json: body });
+        });
+        await L.pickImagePath(page, L.fixture("page.img"));
+        await page.click("#bScan");
+        await page.waitForSelector("#v-scan:not([hidden])");
+        await page.click('#v-scan button.danger');
+        await page.waitForFunction(() => document.getElementById("toast").textContent === "Stopping…");
+        assert.ok(calls.some((c) => c.name === "stopTask"));
+        assert.ok(await page.isVisible("#v-scan"), "the screen waits for the task to end");
+        hold = false;
+        await L.waitResults(page);
         assert.deepEqual(page.problems, []);
         await page.context().close();
     });
@@ -77,7 +111,11 @@ describe("scan screen", () => {
 
             // Search: quick typing queries once, 180 ms after the last key.
             const typed = calls.length;
-            await page.type("#liveQ", "pic-", { delay: 30 });
+            // Four keystrokes in one go (typing speed does not depend on the machine's load).
+            await page.evaluate(() => {
+                const q = document.getElementById("liveQ");
+                for (const t of ["p", "pi", "pic", "pic-"]) { q.value = t; q.dispatchEvent(new Event("input")); }
+            });
             await page.waitForFunction(() => Array.from(document.querySelectorAll("#liveList .lname")).every((e) => e.textContent.startsWith("pic-")));
             await page.waitForTimeout(300);
             const searches = calls.slice(typed).filter((c) => c.name === "liveDeleted").map((c) => c.args);

@@ -75,6 +75,41 @@ describe("page shell", () => {
         await app.call("setLang", "en");
     });
 
+    it("serves the page assembled from host/ui byte for byte", async () => {
+        const fs = require("node:fs");
+        const path = require("node:path");
+        const ui = path.resolve(__dirname, "../../host/ui");
+        let doc = fs.readFileSync(path.join(ui, "index.html"), "utf8");
+        for (const [kind, marker] of [["html", "<!--@html-->"], ["css", "/*@css*/"], ["js", "/*@js*/"]]) {
+            const names = fs.readdirSync(path.join(ui, kind)).filter((n) => n.endsWith("." + kind)).sort();
+            const joined = names.map((n) => {
+                const text = fs.readFileSync(path.join(ui, kind, n), "utf8");
+                return (kind === "html" ? "<!-- " + n + " -->\n" : "/* " + n + " */\n") + text + "\n";
+            }).join("");
+            doc = doc.replace(marker, () => joined);
+        }
+        const served = await (await fetch(app.url)).text();
+        assert.ok(served.includes(";") && served.includes("\\"), "the page has semicolons and backslashes to keep");
+        assert.ok(served === doc, "served page differs from host/ui at offset " + [...served].findIndex((c, i) => c !== doc[i]));
+    });
+
+    it("formats sizes, times and durations and fills texts", async () => {
+        const page = await L.openPage(browser, app);
+        const got = await page.evaluate(() => ({
+            fsz: [null, -1, 0, 1023, 1536, 15360, 157286400, 5 * 1024 ** 4, 3000 * 1024 ** 4].map(fsz),
+            fdt: [0, 1706711100, 946684800 + 59].map(fdt),
+            fdur: [-5, 0, 65, 3599.6, 3725].map(fdur),
+            esc: esc('<a href="x">&</a>'),
+            T: [T("{n}개 선택", { n: "1,234" }), T("{a} / {b} 사용", { a: "1 KB" }), T("no such key {x}", { x: 1 })],
+        }));
+        assert.deepEqual(got.fsz, ["-", "-", "0 B", "1023 B", "1.50 KB", "15.0 KB", "150 MB", "5.00 TB", "3000 TB"]);
+        assert.deepEqual(got.fdt, ["-", "2024-01-31 14:25", "2000-01-01 00:00"]);
+        assert.deepEqual(got.fdur, ["00:00", "00:00", "01:05", "1:00:00", "1:02:05"]);
+        assert.equal(got.esc, "&lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;");
+        assert.deepEqual(got.T, ["1,234 selected", "1 KB /  used", "no such key 1"]);
+        await page.context().close();
+    });
+
     it("going back and changing the language ask first while results are open", async () => {
         const page = await L.openPage(browser, app);
         await L.scanImage(page, L.fixture("page.img"));

@@ -170,7 +170,7 @@ function renderLiveRows(rows, total) {
         '<div class="lrow">' + catIcon(f.c, 16) + '<span class="lname" title="' + esc(f.n) + '">' + esc(f.n) + "</span>" +
         '<span class="ldir muted">' + esc(f.d || "\\") + "</span>" +
         '<span class="lsize">' + esc(fsz(f.s)) + "</span>" +
-        '<span class="tag">' + esc(T(SRCS[f.o] || "")) + "</span></div>").join("");
+        (SRCS[f.o] ? '<span class="tag">' + esc(T(SRCS[f.o])) + "</span>" : "") + "</div>").join("");
     if (total > rows.length) html += '<div class="lmore muted">' + esc(T("최근 {n}개 표시 중", { n: nf(rows.length) })) + "</div>";
     box.innerHTML = html;
 }

@@ -30,7 +30,7 @@ function sumInfo() {
         }
     }
     const log = m.log || [];
-    if (log.length) h += '<div class="h3">' + esc(T("작업 기록")) + '</div><div class="logbox selectable">' + log.map(esc).join("<br>") + "</div>";
+    if (log.length) h += '<div class="h3">' + esc(T("작업 기록")) + '</div><div class="logbox">' + log.map(esc).join("<br>") + "</div>";
     return h;
 }
 
@@ -86,7 +86,7 @@ function renderPreviewInfo(p, row) {
     let head = "";
     if (p.headOK === 1) head = '<span class="tag green">' + esc(T("파일 형식 확인됨")) + "</span>";
     else if (p.headOK === 0) head = '<span class="tag red">' + esc(T("파일 앞부분 손상")) + "</span>";
-    let h = '<div class="pv-name selectable">' + esc(row.n) + "</div>" +
+    let h = '<div class="pv-name">' + esc(row.n) + "</div>" +
         '<div class="pv-badges"><span class="qbadge" style="color:' + QCOL[g] + ";border-color:" + QCOL[g] + '66">' + esc(badge) + "</span>" + head + "</div>";
     h += kv(T("위치"), esc(row.d || "\\"));
     h += kv(T("크기"), esc(T("{a} ({b} 바이트)", { a: fsz(row.s), b: nf(row.s) })));

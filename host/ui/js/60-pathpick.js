@@ -34,8 +34,9 @@ async function pickSavePath(name, title) {
     return isBrowser() ? pickPath({ mode: "save", title: title || "", name: name }) : call("pickSaveImage", name);
 }
 
+// Shows the folder at path; false when it cannot be listed (the error is shown in the list).
 async function ppGo(path) {
-    if (!ppState) return;
+    if (!ppState) return false;
     const box = document.getElementById("ppList");
     box.innerHTML = '<div class="muted pp-item">' + esc(T("폴더 읽는 중")) + "…</div>";
     const st = ppState;
@@ -43,14 +44,14 @@ async function ppGo(path) {
     st.typed = false;
     let d;
     try {
-        d = await call("listDir", path);
+        d = await window.listDir(path);
     } catch (e) {
-        box.innerHTML = '<div class="warn red">' + esc(errText(e)) + "</div>";
-        return;
+        if (ppState === st) box.innerHTML = '<div class="warn red">' + esc(errText(e)) + "</div>";
+        return false;
     } finally {
         st.loading = false;
     }
-    if (ppState !== st || !d) return;
+    if (ppState !== st || !d) return false;
     st.dir = d.path;
     // What the user typed meanwhile wins over the folder that was asked for.
     if (!st.typed) ppField().value = st.mode === "save" ? joinPath(d.path, st.name) : d.path;
@@ -60,6 +61,7 @@ async function ppGo(path) {
     if (ppState.mode !== "folder")
         for (const f of d.files || []) h += ppItem("file", joinPath(d.path, f.n), f.n, fsz(f.s));
     box.innerHTML = h || '<div class="muted pp-item">' + esc(T("파일 없음")) + "</div>";
+    return true;
 }
 
 function ppItem(kind, path, name, size) {
@@ -68,12 +70,15 @@ function ppItem(kind, path, name, size) {
         '<span class="muted">' + esc(size) + "</span></div>";
 }
 
-function ppKey(ev) {
-    if (ev.key !== "Enter") return;
+// Enter opens a typed folder; a typed path that is no folder is taken as the answer
+// (except when a folder is asked for).
+async function ppKey(ev) {
+    if (ev.key !== "Enter" || !ppState) return;
     ev.preventDefault();
+    const st = ppState;
     const v = ppField().value.trim();
-    if (ppState && ppState.mode === "file" && v && !v.endsWith("/")) ppAccept();
-    else ppGo(v);
+    if (!v) return;
+    if (!(await ppGo(v)) && ppState === st && st.mode !== "folder") ppDone(v);
 }
 
 function ppAccept() {

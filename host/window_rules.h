@@ -1,0 +1,44 @@
+// The window's rules that need no GUI toolkit: the script that binds the
+// commands into the page, the page's call messages and their answers, which
+// addresses the window may show, and where the web view keeps its profile.
+#pragma once
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+// Script run in the page before the page's own script: one global function per
+// command that posts {id, name, args} to the message handler `handler` and
+// returns a promise, settled later by window.__qv_settle(id, ok, value).
+std::string bindingScript(const std::vector<std::string>& names, const std::string& handler);
+
+// One call posted by the page.
+struct PageCall {
+    int64_t id = 0;
+    std::string name;
+    nlohmann::json args;  // always an array
+};
+// Reads a posted message; false when it is not {id: integer, name: string, args: array}.
+bool parsePageCall(const std::string& text, PageCall& out);
+
+// Script that settles call `id`: resolves with `value` or rejects with the text
+// in `value`. Written in ASCII with invalid UTF-8 replaced, so that no file
+// name can break the script or throw.
+std::string settleScript(int64_t id, bool ok, const nlohmann::json& value);
+
+// "http://127.0.0.1:PORT" of a page address.
+std::string originOf(const std::string& address);
+// Whether the window may load `uri`: the page's own origin, or an empty frame
+// (about:blank, about:srcdoc). Everything else would receive the bound commands.
+bool navigationAllowed(const std::string& uri, const std::string& origin);
+
+// ${XDG_CACHE_HOME:-$HOME/.cache}/Quorvex/webview; "" when neither gives an
+// absolute folder, so that nothing relative to the working folder is used.
+std::string profileFolder(const char* xdgCacheHome, const char* home);
+// Removes the profile folder with its contents; ignores failures and refuses
+// anything but an absolute path that ends in Quorvex/webview.
+void emptyProfileFolder(const std::string& folder);
+
+}  // namespace qv
