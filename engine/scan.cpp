@@ -83,15 +83,15 @@ struct TreeOnExit {
 // disk with the search for lost partitions.
 void scanWholeDisk(Session& s, const ScanOpts& opts) {
     PartTable t = Partitions(*s.D);
-    s.VolInfo[L("파티션 방식")] = t.style == "NONE" ? L("없음") : t.style;
-    s.Parts = t.parts;
+    s.setInfo(L("파티션 방식"), t.style == "NONE" ? L("없음") : t.style);
+    s.setParts(t.parts);
     for (const Part& p : t.parts) s.scanVol(p.Off, p.Size, p.FS, partitionFolder(p));
     if (opts.Deep && !s.Stop.load()) {
         // The boot sectors collected here are for the lost-partition search.
         carver c = carve(s, {qv::Run{0, s.D->Size()}}, nullptr, CarveOpts{opts.Cats, true});
         for (const Part& p : lostParts(*s.D, c.cands, s.Parts)) {
             if (s.Stop.load()) break;
-            s.Parts.push_back(p);
+            s.addPart(p);
             s.logf(L("잃어버린 파티션 발견: %s, 위치 %.1fGB, 크기 %.1fGB"), p.FS, double(p.Off) / 1e9, double(p.Size) / 1e9);
             size_t n = s.fileCount();
             s.scanVol(p.Off, p.Size, p.FS, strf(L("\\[찾은 파티션%d] (%s)"), p.Index, p.FS));

@@ -95,10 +95,9 @@ qv::Summary Session::Summary() {
             s.DelSize += e->Size;
         }
         s.Log = Log;
+        s.Parts = Parts;
+        s.Info = VolInfo;
     }
-    // Written by the scan task only, before the page asks for the summary.
-    s.Parts = Parts;
-    s.Info = VolInfo;
     s.Bad = D ? D->Bad.load() : 0;
     return s;
 }

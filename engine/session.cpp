@@ -249,6 +249,21 @@ void Session::recordDeleted(const FileEntry& e) {
     pushRecentLocked(e);
 }
 
+void Session::setInfo(const std::string& key, const std::string& value) {
+    std::unique_lock lk(mu);
+    VolInfo[key] = value;
+}
+
+void Session::setParts(std::vector<Part> parts) {
+    std::unique_lock lk(mu);
+    Parts = std::move(parts);
+}
+
+void Session::addPart(const Part& p) {
+    std::unique_lock lk(mu);
+    Parts.push_back(p);
+}
+
 void Session::recountProgLocked() {
     std::lock_guard lk(progMu);
     prog.Found = int(Files.size());

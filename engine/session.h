@@ -175,6 +175,11 @@ public:
     void registerDesktopIni(const FileEntry& e);
     void addDirAlias(const std::string& folder, std::string_view name);
 
+    // Volume facts and partitions, written under mu while Summary reads them.
+    void setInfo(const std::string& key, const std::string& value);
+    void setParts(std::vector<Part> parts);
+    void addPart(const Part& p);
+
     // Snapshots for callers outside the scan task.
     std::vector<std::string> logLines() const;
     size_t fileCount() const;
@@ -204,10 +209,10 @@ public:
     std::shared_ptr<Disk> D;
     mutable std::shared_mutex mu;
     std::vector<FileEntry*> Files;  // guarded by mu; entries live as long as the Session
-    std::vector<Part> Parts;
+    std::vector<Part> Parts;  // guarded by mu
     std::atomic<bool> Stop{false};
     std::vector<std::string> Log;  // guarded by mu
-    std::map<std::string, std::string> VolInfo;
+    std::map<std::string, std::string> VolInfo;  // guarded by mu
     std::set<int32_t> sel;
     std::map<std::string, std::vector<std::string>> dirAlias;
     bool skipLive = false;

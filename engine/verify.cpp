@@ -76,9 +76,26 @@ void Session::verify() {
     setPhase(L("복구 가능성 확인 중"), int64_t(cands.size()));
     const SharedStr note = L("파일 앞부분이 다른 내용으로 바뀜(덮어씀)");
     Bytes head(16);
+    // Grades change under the write lock, and in batches, while queries and previews read them.
+    std::vector<FileEntry*> poor;
+    auto grade = [&] {
+        if (poor.empty()) return;
+        std::unique_lock lk(mu);
+        for (FileEntry* e : poor) {
+            e->Q = QPoor;
+            e->Note = note;
+        }
+        poor.clear();
+        // a result cached before these grades would keep showing the old ones
+        std::lock_guard qk(qcMu);
+        qcOK = false;
+    };
     for (size_t j = 0; j < cands.size(); j++) {
         if (Stop.load()) break;
-        if (j % 256 == 0) setDone(int64_t(j));
+        if (j % 256 == 0) {
+            grade();
+            setDone(int64_t(j));
+        }
         FileEntry& e = *cands[j];
         ByteView h;
         if (!e.Res.empty()) {
@@ -90,11 +107,9 @@ void Session::verify() {
             D->ReadAt(head, start);
             h = head;
         }
-        if (!HeadOK(e.Ext.str(), h).ok) {
-            e.Q = QPoor;
-            e.Note = note;
-        }
+        if (!HeadOK(e.Ext.str(), h).ok) poor.push_back(&e);
     }
+    grade();
 }
 
 }  // namespace qv

@@ -1,12 +1,32 @@
-// Placeholder until the device layer lands: no devices, image sources only.
+// The device layer on Linux: disks from sysfs, volumes from the mount table,
+// sources opened with the positional file reader, and the destination checks.
 #include "host/devices.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "engine/format.h"
 #include "engine/lang/lang.h"
+#include "engine/partitions.h"
+#include "engine/records_json.h"
 #include "host/platform/linux/file_reader.h"
+#include "host/platform/linux/mounts.h"
+#include "host/platform/linux/sysfs.h"
 
 namespace qv {
 
-void from_json(const nlohmann::json& j, SourceSpec& s) {
+namespace fs = std::filesystem;
+using njson = nlohmann::json;
+
+void from_json(const njson& j, SourceSpec& s) {
     s.kind = j.value("kind", std::string());
     s.letter = j.value("letter", std::string());
     s.disk = j.value("disk", 0);
@@ -14,36 +34,289 @@ void from_json(const nlohmann::json& j, SourceSpec& s) {
     s.off = j.value("off", int64_t{0});
     s.size = j.value("size", int64_t{0});
 }
-void to_json(nlohmann::json& j, const SourceSpec& s) {
+void to_json(njson& j, const SourceSpec& s) {
     j = {{"kind", s.kind}, {"letter", s.letter}, {"disk", s.disk}, {"path", s.path}, {"off", s.off}, {"size", s.size}};
 }
 
-nlohmann::json devices(const SysRoots&) { return {{"disks", nlohmann::json::array()}, {"vols", nlohmann::json::array()}}; }
+namespace {
 
-std::shared_ptr<Opened> openSource(const SourceSpec& src, std::string& err, const SysRoots&) {
-    if (src.kind != "image") {
-        err = L("알 수 없는 원본");
+constexpr size_t listDirMax = 5000;
+constexpr const char* basicDataName = "Basic data partition";
+
+// A mounted file system backed by a block device.
+struct Volume {
+    mounts::Mount m;
+    sysfs::BlockPlace place;  // the backing block device and where it sits
+    int disk = -1;            // number of the disk holding it, -1 when not listed
+    std::string label;
+    int64_t size = 0;
+    int64_t free = 0;
+    bool removable = false;
+};
+
+std::string devPath(const SysRoots& roots, const std::string& name) { return roots.dev + "/" + name; }
+
+const sysfs::BlockDisk* diskNamed(const std::vector<sysfs::BlockDisk>& disks, const std::string& name) {
+    for (const sysfs::BlockDisk& d : disks)
+        if (d.name == name) return &d;
+    return nullptr;
+}
+
+const sysfs::BlockDisk* diskNumbered(const std::vector<sysfs::BlockDisk>& disks, int num) {
+    for (const sysfs::BlockDisk& d : disks)
+        if (d.num == num) return &d;
+    return nullptr;
+}
+
+// The block device behind a mount. A mount's own MAJ:MIN names it for most
+// file systems; FUSE (ntfs-3g) and btrfs show an anonymous number instead,
+// so then the source's device node tells.
+std::optional<sysfs::BlockPlace> backing(const mounts::Mount& m, const SysRoots& roots) {
+    if (auto p = sysfs::place(roots.sys, m.majmin)) return p;
+    if (m.source.rfind("/dev/", 0) != 0) return std::nullopt;
+    struct stat st {};
+    if (::stat(devPath(roots, m.source.substr(5)).c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;
+    return sysfs::place(roots.sys, std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)));
+}
+
+// Mounted block-device file systems, one per file system (bind mounts and
+// repeated mounts keep the first), in mount-point order.
+std::vector<Volume> listVolumes(const SysRoots& roots, const std::vector<sysfs::BlockDisk>& disks) {
+    std::vector<Volume> out;
+    std::set<std::string> seen;
+    for (const mounts::Mount& m : mounts::read(roots.proc)) {
+        if (seen.count(m.majmin)) continue;
+        auto place = backing(m, roots);
+        if (!place) continue;  // pseudo and network file systems
+        seen.insert(m.majmin);
+        Volume v;
+        v.m = m;
+        v.place = *place;
+        if (const sysfs::BlockDisk* d = diskNamed(disks, place->disk)) {
+            v.disk = d->num;
+            v.removable = d->removable;
+        }
+        if (auto sp = mounts::space(m.point)) {
+            v.size = sp->total;
+            v.free = sp->free;
+        }
+        if (place->size > 0) v.size = place->size;
+        out.push_back(std::move(v));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Volume& a, const Volume& b) { return a.m.point < b.m.point; });
+    return out;
+}
+
+njson volJson(const Volume& v) {
+    return njson{{"letter", v.m.point}, {"label", v.label}, {"fs", v.m.fstype.empty() ? "RAW" : v.m.fstype},
+                {"size", v.size},      {"free", v.free},   {"disk", v.disk},
+                {"off", v.place.off},  {"type", v.removable ? L("이동식") : std::string()}};
+}
+
+// A partition takes the letter, label and file system of the volume that
+// starts where it starts on the same disk.
+void completePart(Part& p, int disk, const std::vector<Volume>& vols) {
+    for (const Volume& v : vols) {
+        if (v.disk != disk || v.place.off != p.Off) continue;
+        p.Letter = v.m.point;
+        if (p.Label.empty() || p.Label == basicDataName) p.Label = v.label;
+        if (p.FS.empty() && !v.m.fstype.empty() && v.m.fstype != "RAW") p.FS = v.m.fstype;
+        return;
+    }
+}
+
+njson diskJson(const sysfs::BlockDisk& d, const std::vector<Volume>& vols, const SysRoots& roots) {
+    njson j{{"num", d.num},          {"model", d.model},   {"serial", d.serial}, {"size", d.size},
+           {"bus", L(d.bus)},       {"removable", d.removable}, {"ssd", d.ssd}, {"sector", d.sector},
+           {"style", ""},           {"parts", njson::array()}, {"dev", devPath(roots, d.name)}};
+    std::string err;
+    auto r = FileReader::open(devPath(roots, d.name), err);
+    if (!r || r->size() <= 0) return j;  // not readable here (no rights): listed without its partitions
+    Disk disk(r, r->size(), d.sector, devPath(roots, d.name));
+    PartTable t = Partitions(disk);
+    j["style"] = t.style;
+    for (Part& p : t.parts) {
+        completePart(p, d.num, vols);
+        j["parts"].push_back(njson(toJson(p)));
+    }
+    return j;
+}
+
+std::string sysError(const std::string& path, int e) { return path + ": " + std::strerror(e); }
+
+std::shared_ptr<Opened> openDisk(const SourceSpec& src, std::string& err, const SysRoots& roots) {
+    auto disks = sysfs::disks(roots.sys);
+    const sysfs::BlockDisk* d = diskNumbered(disks, src.disk);
+    if (!d) {
+        err = strf(L("디스크 %d를 열 수 없습니다 (관리자 권한 필요): %v"), src.disk, std::string(std::strerror(ENODEV)));
         return nullptr;
     }
-    auto r = FileReader::open(src.path, err);
-    if (!r) return nullptr;
+    std::string why;
+    auto r = FileReader::open(devPath(roots, d->name), why);
+    if (!r) {
+        err = strf(L("디스크 %d를 열 수 없습니다 (관리자 권한 필요): %v"), src.disk, why);
+        return nullptr;
+    }
     auto o = std::make_shared<Opened>();
-    o->d = std::make_shared<Disk>(r, r->size(), r->sectorSize(), src.path);
-    o->name = src.path;
+    o->name = strf(L("디스크 %d"), src.disk);
+    o->d = std::make_shared<Disk>(r, r->size(), r->isBlockDevice() ? r->sectorSize() : d->sector, o->name);
     o->close = [r] { r->close(); };
+    o->disk = d->num;
     return o;
 }
 
-int seekPenalty(int, const SysRoots&) { return -1; }
-DestConflict destConflict(const Opened&, const std::string&, const SysRoots&) { return {}; }
-bool destBlocked(const Opened*, const std::string&, const std::string&, const SysRoots&) { return false; }
-std::string firstOtherDrive(const Opened*, const std::string&, const SysRoots&) { return ""; }
-nlohmann::json checkDest(const Opened*, const std::string&, const std::string&, const SysRoots&) {
-    return {{"sameVol", false}, {"sameDisk", false}, {"free", -1}, {"blocked", false}};
+std::string trimSlashes(std::string s) {
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
 }
-nlohmann::json listDir(const std::string&, std::string& err) {
-    err = "not built yet";
+
+std::shared_ptr<Opened> openVolume(const SourceSpec& src, std::string& err, const SysRoots& roots) {
+    const std::string point = trimSlashes(src.letter);
+    auto disks = sysfs::disks(roots.sys);
+    const Volume* vol = nullptr;
+    auto vols = listVolumes(roots, disks);
+    for (const Volume& v : vols)
+        if (v.m.point == point) vol = &v;
+    if (!vol) {
+        err = strf(L("%s 드라이브를 열 수 없습니다 (관리자 권한 필요): %v"), src.letter, sysError(src.letter, ENODEV));
+        return nullptr;
+    }
+    std::string why;
+    auto r = FileReader::open(devPath(roots, vol->place.name), why);
+    if (!r) {
+        err = strf(L("%s 드라이브를 열 수 없습니다 (관리자 권한 필요): %v"), src.letter, why);
+        return nullptr;
+    }
+    if (r->size() <= 0) {
+        err = strf(L("%s 드라이브 크기를 읽을 수 없습니다"), src.letter);
+        return nullptr;
+    }
+    auto o = std::make_shared<Opened>();
+    o->d = std::make_shared<Disk>(r, r->size(), r->sectorSize(), src.letter);
+    o->close = [r] { r->close(); };
+    o->name = src.letter + L(" 드라이브");
+    o->disk = vol->disk;
+    o->vol = src.letter;
+    o->volGUID = vol->m.majmin;
+    return o;
+}
+
+std::shared_ptr<Opened> openImage(const SourceSpec& src, std::string& err, const SysRoots& roots) {
+    auto r = FileReader::open(src.path, err);
+    if (!r) return nullptr;
+    auto o = std::make_shared<Opened>();
+    o->name = fs::path(src.path).filename().string();
+    o->d = std::make_shared<Disk>(r, r->size(), 512, o->name);
+    o->close = [r] { r->close(); };
+    if (auto m = mounts::holding(mounts::read(roots.proc), src.path)) o->vol = m->majmin;
+    return o;
+}
+
+std::string homeFolder() {
+    if (const char* h = std::getenv("HOME"); h && *h) return h;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "/";
+}
+
+}  // namespace
+
+njson devices(const SysRoots& roots) {
+    auto disks = sysfs::disks(roots.sys);
+    auto vols = listVolumes(roots, disks);
+    njson out{{"disks", njson::array()}, {"vols", njson::array()}};
+    for (const sysfs::BlockDisk& d : disks) out["disks"].push_back(diskJson(d, vols, roots));
+    for (const Volume& v : vols) out["vols"].push_back(volJson(v));
+    return out;
+}
+
+std::shared_ptr<Opened> openSource(const SourceSpec& src, std::string& err, const SysRoots& roots) {
+    if (src.kind == "disk") return openDisk(src, err, roots);
+    if (src.kind == "vol") return openVolume(src, err, roots);
+    if (src.kind == "image") return openImage(src, err, roots);
+    err = L("알 수 없는 원본");
     return nullptr;
+}
+
+int seekPenalty(int n, const SysRoots& roots) {
+    auto disks = sysfs::disks(roots.sys);
+    const sysfs::BlockDisk* d = diskNumbered(disks, n);
+    return d ? d->ssd : -1;
+}
+
+DestConflict destConflict(const Opened& o, const std::string& path, const SysRoots& roots) {
+    auto m = mounts::holding(mounts::read(roots.proc), path);
+    if (!m) return {};  // a destination whose volume cannot be identified is not refused
+    if (!o.volGUID.empty() && o.volGUID == m->majmin) return {true, true};
+    DestConflict c;
+    if (o.disk < 0) return c;
+    auto place = backing(*m, roots);
+    if (!place) return c;
+    auto disks = sysfs::disks(roots.sys);
+    const sysfs::BlockDisk* d = diskNamed(disks, place->disk);
+    c.sameDisk = d && d->num == o.disk;
+    return c;
+}
+
+bool destBlocked(const Opened* open, const std::string& lastKind, const std::string& path, const SysRoots& roots) {
+    if (!open) return false;
+    DestConflict c = destConflict(*open, path, roots);
+    return c.sameVol || (c.sameDisk && lastKind == "disk");
+}
+
+std::string firstOtherDrive(const Opened* open, const std::string& lastKind, const SysRoots& roots) {
+    for (const Volume& v : listVolumes(roots, sysfs::disks(roots.sys)))
+        if (!destBlocked(open, lastKind, v.m.point, roots)) return v.m.point;
+    return "";
+}
+
+njson checkDest(const Opened* open, const std::string& lastKind, const std::string& path, const SysRoots& roots) {
+    njson j{{"sameVol", false}, {"sameDisk", false}, {"free", -1}, {"blocked", false}};
+    if (open) {
+        DestConflict c = destConflict(*open, path, roots);
+        j["sameVol"] = c.sameVol;
+        j["sameDisk"] = c.sameDisk;
+        j["blocked"] = c.sameVol || (c.sameDisk && lastKind == "disk");
+    }
+    if (auto sp = mounts::space(path)) j["free"] = sp->avail;
+    return j;
+}
+
+njson listDir(const std::string& path, std::string& err) {
+    const std::string asked = path.empty() ? homeFolder() : path;
+    std::error_code ec;
+    fs::path dir = fs::canonical(asked, ec);
+    fs::directory_iterator it;
+    if (!ec) it = fs::directory_iterator(dir, ec);
+    if (ec) {
+        err = asked + ": " + ec.message();
+        return nullptr;
+    }
+    std::vector<std::string> dirs;
+    std::vector<std::pair<std::string, int64_t>> files;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code e2;
+        std::string name = it->path().filename().string();
+        if (it->is_directory(e2)) {
+            dirs.push_back(std::move(name));
+        } else {
+            uintmax_t s = it->is_regular_file(e2) ? it->file_size(e2) : 0;
+            files.emplace_back(std::move(name), e2 ? 0 : int64_t(s));
+        }
+    }
+    if (ec) {
+        err = asked + ": " + ec.message();
+        return nullptr;
+    }
+    std::sort(dirs.begin(), dirs.end());
+    std::sort(files.begin(), files.end());
+    dirs.resize(std::min(dirs.size(), listDirMax));
+    files.resize(std::min(files.size(), listDirMax - dirs.size()));
+    njson j{{"path", dir.string()},
+           {"parent", dir.has_relative_path() ? dir.parent_path().string() : std::string()},
+           {"dirs", dirs},
+           {"files", njson::array()}};
+    for (const auto& [n, s] : files) j["files"].push_back(njson{{"n", n}, {"s", s}});
+    return j;
 }
 
 }  // namespace qv

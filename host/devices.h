@@ -14,7 +14,7 @@ namespace qv {
 // What the page asks to scan or to image (JSON keys kind, letter, disk, path, off, size).
 struct SourceSpec {
     std::string kind;    // "disk", "vol" or "image"
-    std::string letter;  // mount point of a "vol" source
+    std::string letter;  // mount point of a "vol" source (a trailing "/" is ignored)
     int disk = 0;        // disk number (position in /sys/block name order) for "disk"
     std::string path;    // image file for "image"
     int64_t off = 0;     // partition offset for "disk"; 0 = whole disk
@@ -29,8 +29,8 @@ struct Opened {
     std::function<void()> close;
     std::string name;     // display name
     int disk = -1;        // number of the physical disk holding the source, -1 unknown
-    std::string vol;      // volume identity of a "vol" source or of the mount holding an image
-    std::string volGUID;  // stable identity of a "vol" source's volume (MAJ:MIN of its device)
+    std::string vol;      // the letter of a "vol" source; MAJ:MIN of the mount holding an image
+    std::string volGUID;  // identity of a "vol" source's file system: the mount's MAJ:MIN
 };
 
 // Where the platform facts come from; tests point these at made-up trees.
@@ -40,7 +40,22 @@ struct SysRoots {
     std::string dev = "/dev";
 };
 
-// devList: {"disks": [diskInfo], "vols": [volInfo]}.
+// devList: {"disks": [diskInfo], "vols": [volInfo]}. Never fails: what cannot
+// be read keeps its default.
+//   diskInfo: {"num": position in /sys/block name order (0..31), "model": vendor
+//     and model, "serial", "size": bytes, "bus": translated bus name ("USB",
+//     "NVMe", "SD", "MMC", "SATA", "SCSI", L("가상"), L("기타")), "removable",
+//     "ssd": 1 solid state / 0 rotating / -1 unknown, "sector": logical sector
+//     size (512 when outside 512..4096), "style": "MBR", "GPT", "NONE", or ""
+//     when the device cannot be opened (no rights), "parts": [Part records with
+//     "letter" = the mount point of the volume starting there], "dev": the
+//     device node such as "/dev/sda"}.
+//   volInfo: {"letter": mount point, "label": "" (not read on Linux), "fs": the
+//     mount's type ("ext4", "fuseblk", ...), "size": device bytes (else the file
+//     system's), "free": free bytes, "disk": number of the disk holding it or -1,
+//     "off": byte offset on that disk, "type": L("이동식") on a removable disk}.
+//   Volumes are the mounts backed by a block device, one per file system, in
+//   mount-point order.
 nlohmann::json devices(const SysRoots& roots = {});
 // Opens a source; on failure returns nullptr and sets err to the translated text.
 std::shared_ptr<Opened> openSource(const SourceSpec& src, std::string& err, const SysRoots& roots = {});

@@ -23,7 +23,7 @@ constexpr std::array<std::string_view, 16> textExts = {"txt", "csv", "log", "xml
 
 Bytes readHead(Session& s, const FileEntry& e, int64_t max) {
     bytesW w;
-    s.WriteFile(e, w, max);
+    ReadRange(s, e, w, 0, max);  // the bytes of WriteFile with max, without reading a whole block past them
     return std::move(w.b);
 }
 

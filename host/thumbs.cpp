@@ -56,7 +56,7 @@ void serveThumb(ThumbCache& c, const std::shared_ptr<Session>& s, const FileEntr
     std::shared_ptr<const std::string> jpeg = c.find(e.ID);
     if (!jpeg) {
         bytesW content;
-        s->WriteFile(e, content, thumbSourceBytes);
+        ReadRange(*s, e, content, 0, thumbSourceBytes);
         std::optional<std::string> made = makeThumb(content.b);
         if (!made) {
             res.status = 415;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <unordered_set>
 
 #include "engine/fs/ntfs_records.h"
@@ -143,12 +144,16 @@ void dedupeRaw(Session& s) {
     }
     std::vector<FileEntry*> kept;
     kept.reserve(s.Files.size());
+    std::set<int32_t> sel;  // the selection follows its entries to their new numbers
     for (FileEntry* e : s.Files) {
         if (e->Src == SrcRaw && starts.count(e->Start())) continue;
+        const int32_t old = e->ID;
         e->ID = int32_t(kept.size());
+        if (s.sel.count(old)) sel.insert(sel.end(), e->ID);
         kept.push_back(e);
     }
     s.Files.swap(kept);
+    s.sel.swap(sel);
     s.recountProgLocked();
     // a cached query result may still list the dropped entries
     std::lock_guard qk(s.qcMu);

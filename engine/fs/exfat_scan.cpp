@@ -201,8 +201,8 @@ Err ScanExFAT(Session& s, int64_t off, const std::string& root, int64_t volSize)
     v.heapOff = v.bps * int64_t(le32(boot, 88));
     v.count = le32(boot, 92);
     v.rootClus = le32(boot, 96);
-    s.VolInfo[L("파일시스템")] = "exFAT";
-    s.VolInfo[L("클러스터")] = strf(L("%d바이트"), v.cs);
+    s.setInfo(L("파일시스템"), "exFAT");
+    s.setInfo(L("클러스터"), strf(L("%d바이트"), v.cs));
     int64_t bound = s.D->Size() - off;
     if (volSize > 0) bound = std::min(bound, volSize);
     v.load(bound);

@@ -301,8 +301,8 @@ Err ScanFAT(Session& s, int64_t off, const std::string& root, int64_t volSize) {
     v.s = &s;
     v.base = off;
     v.root = root;
-    s.VolInfo[L("파일시스템")] = "FAT" + std::to_string(v.fatType);
-    s.VolInfo[L("클러스터")] = strf(L("%d바이트"), v.cs);
+    s.setInfo(L("파일시스템"), "FAT" + std::to_string(v.fatType));
+    s.setInfo(L("클러스터"), strf(L("%d바이트"), v.cs));
     int64_t bound = s.D->Size() - off;
     if (volSize > 0) bound = std::min(bound, volSize);
     v.load(bound);

@@ -275,9 +275,9 @@ VolReadResult ScanNTFS(Session& s, int64_t off, int64_t size, const std::string&
     }
     v.nrec = std::max<int64_t>(0, mftBytes / v.g.rec);
 
-    s.VolInfo[L("파일시스템")] = L("NTFS");
-    s.VolInfo[L("클러스터")] = strf(L("%d바이트"), v.g.cs);
-    s.VolInfo[L("MFT 레코드")] = strf(L("%d개"), v.nrec);
+    s.setInfo(L("파일시스템"), L("NTFS"));
+    s.setInfo(L("클러스터"), strf(L("%d바이트"), v.g.cs));
+    s.setInfo(L("MFT 레코드"), strf(L("%d개"), v.nrec));
 
     if (std::optional<Bytes> b = v.readRec(6)) {
         if (std::optional<mftRec> r = parseRec(*b, 6)) {

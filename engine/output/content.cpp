@@ -53,8 +53,9 @@ void readZeroed(Disk& d, std::span<uint8_t> buf, int64_t off) {
 
 streamEnd stopped() { return streamEnd{End::Fail, engErr{L("중지됨")}}; }
 
-// Plain extents from logical offset skip on, in blocks of at most block bytes.
-streamEnd streamPlain(Session& s, const FileEntry& e, limitW& w, int64_t skip, int64_t block) {
+// Plain extents from logical offset skip on, in blocks of at most block bytes;
+// exact: no block reaches past the limit (WriteFile reads whole blocks).
+streamEnd streamPlain(Session& s, const FileEntry& e, limitW& w, int64_t skip, int64_t block, bool exact) {
     Bytes buf(static_cast<size_t>(block));
     int64_t runStart = 0;  // logical offset of the current run
     for (const Run& r : e.Runs) {
@@ -62,7 +63,9 @@ streamEnd streamPlain(Session& s, const FileEntry& e, limitW& w, int64_t skip, i
         runStart += r.Len;
         for (int64_t pos = from; pos < r.Len; pos += block) {
             if (s.Stop.load()) return stopped();
-            auto piece = std::span<uint8_t>(buf).first(size_t(std::min(block, r.Len - pos)));
+            int64_t take = std::min(block, r.Len - pos);
+            if (exact) take = std::min(take, w.n);
+            auto piece = std::span<uint8_t>(buf).first(size_t(take));
             if (r.Off >= 0 && s.D) readZeroed(*s.D, piece, r.Off + pos);
             else std::memset(piece.data(), 0, piece.size());
             if (auto end = w.Write(piece)) return *end;
@@ -147,15 +150,16 @@ private:
     int64_t pending = 0;
 };
 
-// The content from logical offset skip on; block is the plain-extent buffer size.
-streamEnd stream(Session& s, const FileEntry& e, limitW& w, int64_t skip, int64_t block) {
+// The content from logical offset skip on; block is the plain-extent buffer
+// size, exact whether plain reads stop at the limit.
+streamEnd stream(Session& s, const FileEntry& e, limitW& w, int64_t skip, int64_t block, bool exact) {
     if (!e.Res.empty()) {
         ByteView rest = skip < int64_t(e.Res.size()) ? ByteView(e.Res).subspan(size_t(skip)) : ByteView();
         if (auto end = w.Write(rest); end && end->how == End::Fail) return *end;
         return streamEnd{End::Limit, std::nullopt};  // resident content is always complete
     }
     if (e.Comp > 0 && e.Comp <= maxCompUnit) return compReader(s, e.Comp, w, skip).run(e);
-    return streamPlain(s, e, w, skip, block);
+    return streamPlain(s, e, w, skip, block, exact);
 }
 
 ReadOut finish(const streamEnd& end, const limitW& w, int64_t limit) {
@@ -178,7 +182,7 @@ ReadOut Session::WriteFile(const FileEntry& e, Sink& sink, int64_t max) {
     if (max > 0 && max < limit) limit = max;
     if (limit < 1) return ReadOut{};
     limitW w(sink, limit);
-    return finish(stream(*this, e, w, 0, contentBlock), w, limit);
+    return finish(stream(*this, e, w, 0, contentBlock, false), w, limit);
 }
 
 int64_t ContentLen(const FileEntry& e, int64_t max) {
@@ -195,7 +199,7 @@ ReadOut ReadRange(Session& s, const FileEntry& e, Sink& sink, int64_t off, int64
     if (off < 0 || len < 1 || off >= e.Size) return ReadOut{};
     int64_t limit = std::min(len, e.Size - off);
     limitW w(sink, limit);
-    return finish(stream(s, e, w, off, std::min(contentBlock, limit)), w, limit);
+    return finish(stream(s, e, w, off, std::min(contentBlock, limit), true), w, limit);
 }
 
 void lznt1(ByteView src, std::span<uint8_t> dst) {

@@ -51,8 +51,9 @@ int64_t ContentLen(const FileEntry& e, int64_t max);
 
 // The content bytes [off, off + len) of e, cut at its size, into w. Plain
 // extents are entered at off; compressed units before off are passed over
-// without being read. Reads only what the range needs, with one buffer of at
-// most contentBlock bytes. Results as WriteFile (n counts from off).
+// without being read. Plain content is read only as far as the range goes,
+// with one buffer of at most contentBlock bytes. Results as WriteFile (n
+// counts from off); ReadRange(0, max) gives the bytes of WriteFile(max).
 ReadOut ReadRange(Session& s, const FileEntry& e, Sink& w, int64_t off, int64_t len);
 
 // LZNT1 decompression into dst, which the caller has filled with zeros.

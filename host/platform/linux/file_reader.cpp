@@ -23,7 +23,7 @@ std::shared_ptr<FileReader> FileReader::open(const std::string& path, std::strin
         return nullptr;
     }
     std::shared_ptr<FileReader> r(new FileReader());
-    r->fd_ = fd;
+    r->fd_ = std::make_shared<const Fd>(fd);
     struct stat st {};
     if (fstat(fd, &st) != 0) {
         error = path + ": " + std::strerror(errno);
@@ -38,7 +38,7 @@ std::shared_ptr<FileReader> FileReader::open(const std::string& path, std::strin
         }
         r->size_ = int64_t(sz);
         int ss = 0;
-        if (ioctl(fd, BLKSSZGET, &ss) == 0 && ss >= 512 && ss <= 4096) r->sector_ = ss;
+        if (ioctl(fd, BLKSSZGET, &ss) == 0 && ss >= 512 && ss <= 4096 && (ss & (ss - 1)) == 0) r->sector_ = ss;
     } else if (S_ISREG(st.st_mode)) {
         // A fixed VHD's footer is not disk content; other VHD kinds cannot be read.
         auto [size, kind] = ImageSize(fd);
@@ -54,18 +54,30 @@ std::shared_ptr<FileReader> FileReader::open(const std::string& path, std::strin
     return r;
 }
 
-FileReader::~FileReader() { close(); }
+FileReader::Fd::~Fd() {
+    if (fd >= 0) ::close(fd);
+}
+
+FileReader::~FileReader() = default;
 
 void FileReader::close() {
-    std::unique_lock lk(mu_);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    std::shared_ptr<const Fd> mine;
+    {
+        std::lock_guard lk(mu_);
+        mine.swap(fd_);
+    }
+    // mine goes here; the descriptor closes now unless a read still holds it
+}
+
+std::shared_ptr<const FileReader::Fd> FileReader::hold() {
+    std::lock_guard lk(mu_);
+    return fd_;
 }
 
 ReadResult FileReader::ReadAt(std::span<uint8_t> buf, int64_t off) {
-    std::shared_lock lk(mu_);
-    int fd = fd_;
-    if (fd < 0) return {0, ReadStatus::Error, std::strerror(EBADF)};
+    std::shared_ptr<const Fd> h = hold();
+    if (!h) return {0, ReadStatus::Error, std::strerror(EBADF)};
+    const int fd = h->fd;
     size_t done = 0;
     while (done < buf.size()) {
         ssize_t n = ::pread(fd, buf.data() + done, buf.size() - done, off + int64_t(done));

@@ -1,8 +1,7 @@
 // Positional reader over an image file or a block device (Linux).
 #pragma once
-#include <atomic>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 #include <string>
 
 #include "engine/disk.h"
@@ -16,7 +15,7 @@ public:
     static std::shared_ptr<FileReader> open(const std::string& path, std::string& error);
     ~FileReader() override;
     ReadResult ReadAt(std::span<uint8_t> buf, int64_t off) override;
-    // Later reads fail instead of touching a closed descriptor.
+    // Returns at once; later reads fail instead of touching a closed descriptor.
     void close();
 
     int64_t size() const { return size_; }
@@ -24,11 +23,21 @@ public:
     bool isBlockDevice() const { return block_; }
 
 private:
+    // The descriptor closes when its last holder lets go: close() drops the
+    // reader's hold at once, a read in flight keeps its own, so close never
+    // waits behind a slow read and no read touches a reused descriptor number.
+    struct Fd {
+        int fd = -1;
+        explicit Fd(int f) : fd(f) {}
+        ~Fd();
+        Fd(const Fd&) = delete;
+        Fd& operator=(const Fd&) = delete;
+    };
+    std::shared_ptr<const Fd> hold();
+
     FileReader() = default;
-    // Reads hold it shared; close takes it exclusively, so no read ever
-    // touches a descriptor number that was closed (and perhaps reused).
-    std::shared_mutex mu_;
-    int fd_ = -1;
+    std::mutex mu_;  // guards fd_ only; never held across a read
+    std::shared_ptr<const Fd> fd_;
     int64_t size_ = 0;
     int sector_ = 512;
     bool block_ = false;
