@@ -1,10 +1,13 @@
 #include "cli/common.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/format.h"
 #include "engine/lang/lang.h"
@@ -12,10 +15,26 @@
 
 namespace qv::cli {
 
+void checkSource(const std::string& path) {
+    const std::string hint = " Give a disk image file (disk.img) or a block device (/dev/sdb); 'quorvex-cli devices' lists the devices.";
+    if (path.empty()) throw Failure{"no source given." + hint, ExitUsage};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) throw Failure{"source not found: " + path + "." + hint};
+        throw Failure{"cannot open the source " + path + ": " + std::strerror(errno)};
+    }
+    if (S_ISDIR(st.st_mode)) throw Failure{path + " is a folder, not a disk image or device." + hint};
+    if (S_ISCHR(st.st_mode)) throw Failure{path + " is a character device, not a disk image or block device." + hint};
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) throw Failure{path + " is not a disk image file or block device." + hint};
+    if (S_ISREG(st.st_mode) && st.st_size == 0) throw Failure{path + " is empty (0 bytes): there is nothing to read in it."};
+}
+
 std::shared_ptr<Disk> openSourceOrFail(const std::string& path) {
+    checkSource(path);
     std::string err;
     auto d = openSourceFile(path, err);
     if (!d) throw Failure{err};
+    if (d->Size() <= 0) throw Failure{path + " has a size of 0 bytes (no medium in the drive?): there is nothing to read."};
     return d;
 }
 

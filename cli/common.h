@@ -10,13 +10,20 @@
 
 namespace qv::cli {
 
-enum Exit { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
+// 130 is what shells report for a program ended by Ctrl-C (128 + SIGINT).
+enum Exit { ExitOk = 0, ExitFailed = 1, ExitUsage = 2, ExitStopped = 130 };
 
-// An error that ends the command with exit code 1 and its text on stderr.
+// An error that ends the command with its text on stderr and the exit code
+// (1 unless the cause is the command line itself).
 struct Failure {
     std::string msg;
+    int code = ExitFailed;
 };
 
+// Refuses, with the cause in the message, a source that cannot be scanned:
+// missing, a folder, an empty file, a character device such as /dev/null.
+void checkSource(const std::string& path);
+// checkSource, then opens the source; a device without a medium is refused too.
 std::shared_ptr<Disk> openSourceOrFail(const std::string& path);
 
 // Ctrl-C raises this flag; long work polls it.

@@ -62,6 +62,7 @@ void addImageOptions(CLI::App& cmd, ImageArgs& a) {
 }
 
 int imageCommand(const ImageArgs& a) {
+    checkSource(a.source);
     const std::string refused = L("원본 드라이브에는 이미지를 저장할 수 없습니다");
     struct stat ss {}, ds {};
     // Truncating the source itself would destroy what is being rescued.
@@ -79,7 +80,7 @@ int imageCommand(const ImageArgs& a) {
         ImageProgress progress(*disk, done, stop);
         err = CopyImage(*disk, a.out, stop, done);
     }
-    if (err) throw Failure{err->Error()};
+    if (err) throw Failure{err->Error(), stop.load() ? int(ExitStopped) : int(ExitFailed)};
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("%s: %s\n", L("저장 위치").c_str(), a.out.c_str());
     std::printf("%s: %s (%lld)\n", L("저장한 용량").c_str(), humanSize(done.load()).c_str(), (long long)done.load());

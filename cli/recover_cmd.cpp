@@ -1,10 +1,14 @@
 #include "cli/recover_cmd.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +16,8 @@
 #include <thread>
 
 #include "cli/common.h"
+#include "cli/dir_match.h"
+#include "cli/text.h"
 #include "engine/format.h"
 #include "engine/lang/lang.h"
 #include "engine/output/save.h"
@@ -96,14 +102,6 @@ std::string parentDisk(dev_t d) {
     return sys.filename().string();
 }
 
-std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& vars) {
-    for (const auto& [k, v] : vars) {
-        std::string key = "{" + k + "}";
-        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + v.size())) text.replace(at, key.size(), v);
-    }
-    return text;
-}
-
 // Shows the running save on stderr (when it is a terminal) and passes Ctrl-C
 // on to both stop flags.
 class SaveProgress {
@@ -184,13 +182,17 @@ bool destBlocked(const SourceId& src, const std::string& dest) {
 
 void addRecoverOptions(CLI::App& cmd, RecoverArgs& a) {
     addScanOptions(cmd, a.scan);
-    cmd.add_option("--out", a.out, "Folder to save into (on another drive than the source)")->required();
+    cmd.add_option("--out", a.out, "Folder to save into (on another drive than the source); made when missing")
+        ->required()
+        ->check([](const std::string& v) { return v.empty() ? "a folder is expected (on another drive than the source)" : ""; });
     cmd.add_flag("--all", a.all, "Recover every entry found, live ones too (default: deleted entries only)");
     cmd.add_option("--search", a.search, "Only entries whose folder or name contains this text (case-insensitive)");
     cmd.add_option("--cat", a.cat, "Only one category: photo, document, video, music, archive, other (or 1,2,3,4,5,0)")
         ->check([](const std::string& v) {
             auto c = parseCats(v);
-            return c && std::count(c->begin(), c->end(), true) == 1 ? std::string() : "one category expected: " + v;
+            if (c && std::count(c->begin(), c->end(), true) == 1) return std::string();
+            std::string why = catsProblem(v);
+            return why.empty() ? "one category only; use --cats with scan for several" : why;
         });
     cmd.add_option("--min-q", a.minQ, "Lowest recoverability grade: 1 poor, 2 fair, 3 good")->check(CLI::Range(0, 3));
     cmd.add_option("--dir", a.dir, "Only entries in this folder and below it (for example \\Users\\me or /Users/me)");
@@ -198,12 +200,105 @@ void addRecoverOptions(CLI::App& cmd, RecoverArgs& a) {
     cmd.add_flag("--set-time", a.setTime, "Give saved files their original modification times");
 }
 
+namespace {
+
+// The nearest folder of path that exists (path itself when it does).
+fs::path nearestExisting(const fs::path& path) {
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec);
+    while (!fs::exists(p, ec) && p.has_relative_path()) p = p.parent_path();
+    return p;
+}
+
+// Whether a file can be made in folder: tried, since permission bits alone
+// do not tell (root, read-only mounts, full quotas).
+std::string writeProblem(const fs::path& folder) {
+    std::string probe = (folder / ".quorvex-write-test-XXXXXX").string();
+    int fd = ::mkstemp(probe.data());
+    if (fd < 0) return std::strerror(errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return "";
+}
+
+}  // namespace
+
+void checkOutFolder(const std::string& out) {
+    if (out.empty()) throw Failure{"--out is empty: give the folder to save into (on another drive than the source)", ExitUsage};
+    std::error_code ec;
+    if (fs::exists(out, ec) && !fs::is_directory(out, ec)) throw Failure{"--out " + out + " is a file, not a folder"};
+    fs::path base = nearestExisting(out);
+    if (!fs::is_directory(base, ec))
+        throw Failure{"--out " + out + " cannot be made: " + base.string() + " is a file, not a folder"};
+    if (std::string why = writeProblem(base); !why.empty())
+        throw Failure{"--out " + out + " is not writable (" + base.string() + ": " + why + ")"};
+}
+
+std::string claimSaveFolder(const std::string& out) {
+    std::error_code ec;
+    fs::create_directories(out, ec);
+    if (ec) throw Failure{"--out " + out + " cannot be made: " + ec.message()};
+    // mkdir either makes the folder or finds it taken, so two saves started
+    // in the same second never share one.
+    const std::string name = saveFolderName();
+    for (int n = 1; n < 10000; n++) {
+        fs::path p = fs::path(out) / (n == 1 ? name : name + " (" + std::to_string(n) + ")");
+        if (::mkdir(p.c_str(), 0777) == 0) return p.string();
+        if (errno != EEXIST) throw Failure{"cannot make " + p.string() + ": " + std::strerror(errno)};
+    }
+    throw Failure{"cannot make a new folder under " + out};
+}
+
+namespace {
+
+std::string filterText(const RecoverArgs& a) {
+    std::string f;
+    if (!a.search.empty()) f += " --search " + a.search;
+    if (!a.cat.empty()) f += " --cat " + a.cat;
+    if (a.minQ > 0) f += " --min-q " + std::to_string(a.minQ);
+    if (!a.dir.empty()) f += " --dir " + a.dir;
+    return f;
+}
+
+// Nothing selected: say what was asked for and what the scan did find.
+Failure nothingMatched(const RecoverArgs& a, Session& s) {
+    size_t total = 0, deleted = 0;
+    {
+        std::shared_lock lk(s.mu);
+        total = s.Files.size();
+        for (const FileEntry* e : s.Files) deleted += e->Deleted;
+    }
+    std::string what = a.all ? "no entry" : "no deleted entry";
+    std::string filters = filterText(a);
+    std::string msg = "nothing to recover: " + what + (filters.empty() ? "" : " matches" + filters) + " (the scan found " +
+                      std::to_string(total) + " entries, " + std::to_string(deleted) + " of them deleted).";
+    if (!a.all && deleted == 0 && total > 0) msg += " --all also saves live entries.";
+    if (!a.scan.deep) msg += " --deep searches every sector.";
+    return Failure{msg};
+}
+
+void warnFreeSpace(const std::string& out, const std::vector<FileEntry*>& files) {
+    int64_t need = 0;
+    for (const FileEntry* e : files) need += e->Size;
+    struct statvfs v {};
+    if (::statvfs(nearestExisting(out).c_str(), &v) != 0) return;
+    int64_t free = int64_t(v.f_bavail) * int64_t(v.f_frsize);
+    if (free >= need) return;
+    std::fprintf(stderr, "quorvex-cli: %s\n",
+                 fillVars(L("빈 공간({a})이 선택한 파일({b})보다 적습니다."), {{"a", humanSize(free)}, {"b", humanSize(need)}}).c_str());
+}
+
+}  // namespace
+
 int recoverCommand(const RecoverArgs& a) {
+    checkOutFolder(a.out);
+    checkSource(a.scan.source);
     SourceId src = identifySource(a.scan.source, a.scan.wholeDisk || a.scan.base > 0);
     if (destBlocked(src, a.out)) throw Failure{L("원본 드라이브에는 저장할 수 없습니다. 복구할 데이터를 덮어쓸 수 있습니다")};
 
-    auto s = runScan(a.scan);
-    if (interrupted().load()) throw Failure{L("중지됨")};
+    ScanRun run = runScan(a.scan);
+    if (run.stopped) throw Failure{L("중지됨 — 지금까지 찾은 것만 표시합니다 (목록이 완전하지 않음)"), ExitStopped};
+    Session& s = *run.s;
 
     qv::Query q;
     q.DelOnly = !a.all;
@@ -213,38 +308,34 @@ int recoverCommand(const RecoverArgs& a) {
     }
     q.MinQ = a.minQ;
     q.Search = a.search;
-    // The catalogue writes folders with "\" and no trailing separator.
-    std::string dir = a.dir;
-    std::replace(dir.begin(), dir.end(), '/', '\\');
-    while (!dir.empty() && dir.back() == '\\') dir.pop_back();
-    if (!dir.empty() && dir.front() != '\\') dir.insert(0, "\\");
-    q.Dir = dir;
+    q.Dir = resolveDir(s, a.dir);
     q.Sub = true;
-    s->SelectQuery(q, true);
-    std::vector<FileEntry*> files = s->Selected();
-    if (files.empty()) throw Failure{L("복구할 파일을 선택해 주세요")};
+    s.SelectQuery(q, true);
+    std::vector<FileEntry*> files = s.Selected();
+    if (files.empty()) throw nothingMatched(a, s);
+    warnFreeSpace(a.out, files);
 
-    std::string dest = (fs::path(a.out) / saveFolderName()).string();
+    std::string dest = claimSaveFolder(a.out);
     SaveOpts opts;
     opts.KeepDirs = !a.byCategory;
     opts.SetTime = a.setTime;
     SaveResult res;
     std::atomic<bool> stop{false};
-    s->Stop.store(false);
+    s.Stop.store(false);
     {
-        SaveProgress progress(*s, res, stop);
-        s->Save(files, dest, opts, res, stop);
+        SaveProgress progress(s, res, stop);
+        s.Save(files, dest, opts, res, stop);
     }
     SaveResult r = res;
-    std::printf("%s\n", fill(L("정상 저장 {a}개 · 일부 손상 가능 {b}개 · 실패 {c}개"),
-                             {{"a", std::to_string(r.OK)}, {"b", std::to_string(r.Partial)}, {"c", std::to_string(r.Fail)}})
+    std::printf("%s\n", fillVars(L("정상 저장 {a}개 · 일부 손상 가능 {b}개 · 실패 {c}개"),
+                                 {{"a", std::to_string(r.OK)}, {"b", std::to_string(r.Partial)}, {"c", std::to_string(r.Fail)}})
                             .c_str());
     std::printf("%s: %s (%lld)\n", L("저장한 용량").c_str(), humanSize(r.Bytes).c_str(), (long long)r.Bytes);
     std::printf("%s: %.1f s\n", L("경과 시간").c_str(), r.Secs);
     std::printf("%s: %s\n", L("저장 위치").c_str(), r.Dest.c_str());
     if (!r.List.empty()) std::printf("%s%s\n", L("저장했습니다: ").c_str(), r.List.c_str());
     for (const std::string& e : r.Errors) std::fprintf(stderr, "%s\n", e.c_str());
-    if (stop.load()) throw Failure{L("중지됨")};
+    if (stop.load()) throw Failure{L("중지됨"), ExitStopped};
     return r.Fail > 0 ? ExitFailed : ExitOk;
 }
 

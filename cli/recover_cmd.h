@@ -25,6 +25,13 @@ struct RecoverArgs {
 void addRecoverOptions(CLI::App& cmd, RecoverArgs& a);
 int recoverCommand(const RecoverArgs& a);
 
+// Refuses, before any scan, an --out that is empty, a file, or a folder that
+// cannot be made or written to.
+void checkOutFolder(const std::string& out);
+// Makes a new dated save folder under out: "복구_20240102_030405", then
+// " (2)", " (3)"... when that name is taken. Returns its path.
+std::string claimSaveFolder(const std::string& out);
+
 // What the destination checks need to know about a source.
 struct SourceId {
     bool block = false;      // a block device; otherwise an image file

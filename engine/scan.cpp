@@ -127,8 +127,11 @@ Err Session::Run(ScanOpts opts) {
     Bytes boot = D->read(opts.Base, 512);
     std::string fs = DetectFS(boot);
     if (fs.empty() && opts.Base == 0) {
+        // A table signature with no usable entry and no boot sector is a
+        // disk whose partitions were deleted: searching it as a whole disk
+        // finds them, a RAW volume search would not.
         PartTable t = Partitions(*D);
-        if (t.style != "NONE" && !t.parts.empty()) {
+        if (t.style != "NONE") {
             logf(L("디스크 전체 이미지(%s, 파티션 %d개)로 인식"), t.style, t.parts.size());
             scanWholeDisk(*this, opts);
             verify();

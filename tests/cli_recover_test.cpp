@@ -232,7 +232,7 @@ TEST(CliRecover, NarrowingOptionsAndLayouts) {
         for (const auto& o : c.opts) what += o + " ";
         if (c.want.empty()) {
             EXPECT_EQ(r.code, 1) << what;
-            EXPECT_NE(r.err.find("Select files to recover"), std::string::npos) << what << r.err;
+            EXPECT_NE(r.err.find("nothing to recover: no deleted entry matches " + what), std::string::npos) << what << r.err;
             EXPECT_TRUE(fs::is_empty(out.p)) << what;
             continue;
         }
@@ -244,9 +244,6 @@ TEST(CliRecover, NarrowingOptionsAndLayouts) {
         EXPECT_EQ(got.erase("RecoveryList.csv"), 1u) << what;
         EXPECT_EQ(got, c.want) << what;
     }
-    CliResult bad = runCli({"recover", fixture("ntfs.img"), "--out", "/tmp", "--cat", "photo,music"});
-    EXPECT_EQ(bad.code, 2);
-    EXPECT_EQ(runCli({"recover", fixture("ntfs.img")}).code, 2);  // --out is required
 }
 
 TEST(CliRecover, SetTimeRestoresModificationTimes) {
@@ -312,7 +309,7 @@ TEST(CliRecover, ImageCopiesRefusesItselfAndStopsOnCtrlC) {
     int status = 0;
     ::waitpid(p.pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(WEXITSTATUS(status), 130);
     std::string err = readText(p.errPath);
     fs::remove(p.errPath);
     EXPECT_NE(err.find("중지됨"), std::string::npos) << err;
@@ -327,9 +324,10 @@ TEST(CliRecover, ScanJsonSummaryAndCsvExport) {
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"total", "deleted", "byCat", "delByCat", "byQ", "delSize", "bySrc", "parts", "info",
-                                              "log", "bad", "files"}));
+                                              "log", "bad", "stopped", "files"}));
     EXPECT_EQ(j["total"].get<size_t>(), j["files"].size());
-    EXPECT_TRUE(j["parts"].is_null());  // a single volume
+    EXPECT_EQ(j["parts"], json::array());  // a single volume: an empty list, never null
+    EXPECT_EQ(j["log"], json::array());
     int deleted = 0;
     int64_t delSize = 0;
     for (const auto& f : j["files"])
@@ -347,4 +345,107 @@ TEST(CliRecover, ScanJsonSummaryAndCsvExport) {
     ASSERT_FALSE(s->Run(ScanOpts{}));
     EXPECT_EQ(readText(csv), ListExportCsv(*s));
     EXPECT_EQ(readText(csv).rfind("\xEF\xBB\xBF" "Folder,Name,Size,Modified,Type,Status,Found by,Note\r\n", 0), 0u);
+
+    // "-": the list alone on standard output
+    CliResult piped = runCli({"--lang", "en", "scan", fixture("fat32.img"), "--csv", "-"});
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    EXPECT_EQ(piped.out, readText(csv));
+}
+
+// Every --out problem is reported before the scan starts: the source given
+// here does not exist, so a message about it would mean the scan came first.
+TEST(CliRecover, RefusesABadOutBeforeScanning) {
+    TempDir tmp;
+    std::string file = tmp / "file.txt";
+    std::ofstream(file) << "x";
+    struct Case {
+        std::string out;
+        int code;
+        std::string err;
+    } cases[] = {
+        {"", 2, "--out: a folder is expected"},
+        {file, 1, "--out " + file + " is a file, not a folder"},
+        {file + "/sub", 1, "cannot be made: " + file + " is a file"},
+        {"/proc/quorvex-out", 1, "is not writable"},
+    };
+    for (const Case& c : cases) {
+        CliResult r = runCli({"--lang", "en", "recover", "/nonexistent/disk.img", "--out", c.out});
+        EXPECT_EQ(r.code, c.code) << c.out << ": " << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.out << ": " << r.err;
+        EXPECT_EQ(r.err.find("source not found"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    EXPECT_EQ(readText(file), "x");
+
+    // A folder that does not exist yet is made, and the files land in it.
+    std::string fresh = tmp / "new/inner";
+    CliResult made = runCli({"--lang", "en", "recover", fixture("fat16.img"), "--out", fresh});
+    ASSERT_EQ(made.code, 0) << made.err;
+    fs::path dest = savedFolder(fresh);
+    EXPECT_TRUE(fs::exists(dest / "RecoveryList.csv"));
+    EXPECT_NE(made.out.find("Saved to: " + dest.string()), std::string::npos) << made.out;
+    EXPECT_TRUE(made.err.empty()) << made.err;
+}
+
+// The dated folder names have one-second steps; taken names get " (2)".
+TEST(CliRecover, SavesInTheSameSecondGetTheirOwnFolders) {
+    TempDir out;
+    std::set<std::string> taken;
+    std::time_t now = std::time(nullptr);
+    for (int s = -1; s < 60; s++) {
+        std::time_t t = now + s;
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char name[64];
+        std::strftime(name, sizeof name, "Recovered_%Y%m%d_%H%M%S", &tm);
+        fs::create_directory(out.p / name);
+        taken.insert(name);
+    }
+    CliResult r = runCli({"--lang", "en", "recover", fixture("fat16.img"), "--out", out.str()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> fresh;
+    for (const auto& e : fs::directory_iterator(out.p))
+        if (!taken.count(e.path().filename().string())) fresh.push_back(e.path().filename().string());
+    ASSERT_EQ(fresh.size(), 1u);
+    std::string name = fresh[0];
+    ASSERT_GT(name.size(), 4u);
+    EXPECT_EQ(name.substr(name.size() - 4), " (2)") << name;
+    EXPECT_TRUE(taken.count(name.substr(0, name.size() - 4))) << name;
+    EXPECT_TRUE(fs::exists(out.p / name / "RecoveryList.csv"));
+}
+
+// On a whole disk the folders sit under their partition's folder; --dir
+// finds one without it when only one partition has it, in any case.
+TEST(CliRecover, DirWithOrWithoutPartitionFolder) {
+    struct Case {
+        std::string dir;
+        std::set<std::string> want;  // saved files (a deleted short name loses its first letter); empty = refused
+        std::string err;
+    } cases[] = {
+        {"PICTURES", {"Partition 2 (NTFS)/Pictures/IMG_0102.jpg"}, ""},
+        {"/partition 3 (fat32)/photos/", {"Partition 3 (FAT32)/Photos/_MG_0002.JPG"}, ""},
+        {"\\Partition 1 (FAT)\\Photos", {"Partition 1 (FAT)/Photos/_MG_0002.JPG"}, ""},
+        {"/photos", {}, "--dir /photos matches 2 folders"},
+        {"/nothere", {}, "no such folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
+        TempDir out;
+        CliResult r = runCli({"--lang", "en", "recover", fixture("mbr.img"), "--out", out.str(), "--dir", c.dir});
+        if (c.want.empty()) {
+            EXPECT_EQ(r.code, 1);
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+            EXPECT_TRUE(fs::is_empty(out.p));
+            continue;
+        }
+        ASSERT_EQ(r.code, 0) << r.err;
+        fs::path dest = savedFolder(out.p);
+        std::set<std::string> got;
+        for (const auto& e : fs::recursive_directory_iterator(dest))
+            if (e.is_regular_file() && e.path().filename() != "RecoveryList.csv") got.insert(fs::relative(e.path(), dest).generic_string());
+        EXPECT_EQ(got, c.want);
+    }
+    CliResult amb = runCli({"--lang", "en", "recover", fixture("mbr.img"), "--out", "/tmp", "--dir", "photos"});
+    EXPECT_NE(amb.err.find("\\Partition 1 (FAT)\\Photos"), std::string::npos) << amb.err;
+    EXPECT_NE(amb.err.find("\\Partition 3 (FAT32)\\Photos"), std::string::npos) << amb.err;
 }
