@@ -514,8 +514,8 @@ TEST(LoopDevices, FixtureImageIsADiskWithItsPartitions) {
     ASSERT_TRUE(o) << err;
     EXPECT_EQ(o->disk, (*d)["num"].get<int>());
     EXPECT_EQ(o->d->Size(), (*d)["size"].get<int64_t>());
-    Bytes want = test::readBytes(test::fixture("mbr.img"));
-    want.resize(512);
+    Bytes want(512);
+    std::ifstream(test::fixture("mbr.img"), std::ios::binary).read(reinterpret_cast<char*>(want.data()), 512);
     EXPECT_EQ(o->d->read(0, 512), want);
     o->close();
     o->d->read(0, 512);
