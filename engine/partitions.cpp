@@ -168,7 +168,8 @@ std::string DetectFS(ByteView b) {
 int64_t bootSize(ByteView b, const std::string& fs) {
     if (fs == "NTFS") {
         auto g = parseNTFSBoot(b);
-        return g ? satMul(g->totSec + 1, g->bps) : 0;
+        if (!g) return 0;
+        return g->totSec == INT64_MAX ? INT64_MAX : satMul(g->totSec + 1, g->bps);
     }
     if (fs == "FAT" || fs == "FAT32") {
         int64_t total = le16(b, 19);

@@ -91,7 +91,10 @@ TEST(NtfsBoot, GeometryAndRejections) {
     // cluster-size bytes whose shift overflows or gives clusters no volume has
     for (uint8_t spc : {0xC1, 0xC8, 0xCD, 0xE0, 0xF3}) EXPECT_FALSE(parseNTFSBoot(ntfsBoot(512, spc, -10, 1000))) << int(spc);
     EXPECT_FALSE(parseNTFSBoot(ntfsBoot(4096, 0xF4, -10, 1000)));  // 16 MiB clusters
-    EXPECT_FALSE(parseNTFSBoot(ntfsBoot(512, 8, -10, uint64_t(1) << 62)));  // byte size would overflow
+    // a damaged sector count keeps the volume; its byte size saturates
+    Bytes huge = ntfsBoot(512, 8, -10, uint64_t(INT64_MAX));
+    ASSERT_TRUE(parseNTFSBoot(huge));
+    EXPECT_EQ(bootSize(huge, "NTFS"), INT64_MAX);
     Bytes noSig = ntfsBoot(512, 8, -10, 1000);
     noSig[511] = 0;
     EXPECT_FALSE(parseNTFSBoot(noSig));

@@ -20,9 +20,7 @@ std::optional<ntfsGeo> parseNTFSBoot(ByteView b) {
     ntfsGeo g;
     g.bps = bps;
     g.cs = bps * spc;
-    g.totSec = int64_t(le64(b, 0x28));
-    // a sector count whose byte size does not fit is a damaged field, not a volume
-    if (g.totSec > INT64_MAX / 4 / bps) return std::nullopt;
+    g.totSec = int64_t(le64(b, 0x28));  // may be damaged: users saturate its byte size
     g.mftLCN = int64_t(le64(b, 0x30));
     g.mirrLCN = int64_t(le64(b, 0x38));
     int8_t v = int8_t(b[0x40]);
