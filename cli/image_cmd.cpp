@@ -58,7 +58,8 @@ private:
 
 void addImageOptions(CLI::App& cmd, ImageArgs& a) {
     cmd.add_option("SOURCE", a.source, "Disk image file or block device to copy (for example /dev/sdb)")->required();
-    cmd.add_option("OUT", a.out, "Image file to write (created or replaced; on another drive than the source)")->required();
+    cmd.add_option("OUT", a.out, "Image file to write (a new file on another drive than the source)")->required();
+    cmd.add_flag("--force", a.force, "Allow OUT to be an existing file (replaced) or a block device (overwritten)");
 }
 
 int imageCommand(const ImageArgs& a) {
@@ -70,6 +71,7 @@ int imageCommand(const ImageArgs& a) {
         throw Failure{refused};
     DestConflict c = destConflict(identifySource(a.source, false), a.out);
     if (c.sameVol || c.sameDisk) throw Failure{refused};
+    if (Err e = CheckImageTarget(a.out, a.force)) throw Failure{e->Error() + "\n" + L("덮어쓰려면 --force를 붙이세요")};
 
     auto disk = openSourceOrFail(a.source);
     std::atomic<bool> stop{false};

@@ -9,6 +9,7 @@ namespace qv::cli {
 struct ImageArgs {
     std::string source;
     std::string out;
+    bool force = false;  // allow an existing file or a block device as OUT
 };
 
 void addImageOptions(CLI::App& cmd, ImageArgs& a);

@@ -14,7 +14,28 @@ constexpr int maxConsecutiveFailures = 64;
 
 Disk::Disk(std::shared_ptr<RawReader> reader, int64_t sz, int sector, std::string name)
     : Sector(sector < 1 ? 512 : sector), Name(std::move(name)), r(std::move(reader)), size(sz),
-      spdT(std::chrono::steady_clock::now()) {}
+      badSeen(sector < 1 ? 512 : sector), spdT(std::chrono::steady_clock::now()) {}
+
+int64_t offsetSet::insertRange(int64_t a, int64_t b, std::vector<int64_t>* fresh, size_t freshMax) {
+    if (b <= a) return 0;
+    int64_t added = 0, cur = a, lo = a, hi = b;
+    auto note = [&](int64_t from, int64_t to) {
+        added += (to - from) / step;
+        for (int64_t x = from; fresh && x < to && fresh->size() < freshMax; x += step) fresh->push_back(x);
+    };
+    auto it = runs.upper_bound(a);
+    if (it != runs.begin() && std::prev(it)->second >= a) --it;
+    while (it != runs.end() && it->first <= b) {
+        if (it->first > cur) note(cur, it->first);
+        cur = std::max(cur, it->second);
+        lo = std::min(lo, it->first);
+        hi = std::max(hi, it->second);
+        it = runs.erase(it);
+    }
+    if (cur < b) note(cur, b);
+    runs.emplace(lo, hi);
+    return added;
+}
 
 ReadResult Disk::ReadAt(std::span<uint8_t> p, int64_t off) {
     if (off < 0) return {0, ReadStatus::Error, L("음수 위치")};
@@ -41,10 +62,24 @@ Bytes Disk::read(int64_t off, size_t n) {
     return b;
 }
 
-void Disk::markBad(int64_t at) {
-    Bad.fetch_add(1);
-    std::lock_guard lk(badMu);
-    if (badAt.size() < maxBadListed) badAt.push_back(at);
+void Disk::markBad(int64_t at) { markBadRange(at, at + Sector); }
+
+// A sector met again (the search's read-ahead, a carver's window, a preview)
+// is the same damage: it is counted and listed once.
+void Disk::markBadRange(int64_t from, int64_t to) {
+    int64_t added;
+    {
+        std::lock_guard lk(badMu);
+        added = badSeen.insertRange(from, to, &badAt, maxBadListed);
+    }
+    Bad.fetch_add(added);
+}
+
+void Disk::CountPastEnd(int64_t off, int64_t len) {
+    const int64_t sec = Sector;
+    int64_t from = (std::max(off, size) + sec - 1) / sec * sec;
+    int64_t to = (off + len + sec - 1) / sec * sec;
+    if (len > 0 && to > from) markBadRange(from, to);
 }
 
 std::vector<int64_t> Disk::BadAt() const {
@@ -66,23 +101,66 @@ void Disk::readAligned(std::span<uint8_t> buf, int64_t off) {
         auto chunk = buf.subspan(size_t(c), size_t(clen));
         ReadResult cr = r->ReadAt(chunk, off + c);
         if (cr.n == clen && cr.st != ReadStatus::Error) continue;
-        int fails = 0;
-        for (int64_t s = 0; s < clen; s += Sector) {
-            int64_t slen = std::min<int64_t>(Sector, clen - s);
-            auto piece = chunk.subspan(size_t(s), size_t(slen));
-            if (fails < maxConsecutiveFailures) {
-                ReadResult sr = r->ReadAt(piece, off + c + s);
-                if (sr.n == slen) {
-                    fails = 0;
-                    continue;
-                }
-            }
-            std::memset(piece.data(), 0, piece.size());
-            markBad(off + c + s);
-            fails++;
-        }
+        readSectors(chunk, off + c);
     }
     nread.fetch_add(len);
+}
+
+bool Disk::readPiece(std::span<uint8_t> piece, int64_t at) {
+    return r->ReadAt(piece, at).n == int64_t(piece.size());
+}
+
+void Disk::zeroBad(std::span<uint8_t> piece, int64_t at) {
+    std::memset(piece.data(), 0, piece.size());
+    for (int64_t s = 0; s < int64_t(piece.size()); s += Sector) markBad(at + s);
+}
+
+// Sector by sector through a chunk that failed as a whole. After 64
+// consecutive failures the bad stretch is taken to go on, and the rest of the
+// chunk is halved instead of read sector by sector: a few reads find where
+// the stretch ends, and the readable sectors after it are still read.
+void Disk::readSectors(std::span<uint8_t> chunk, int64_t at) {
+    const int64_t clen = int64_t(chunk.size());
+    int fails = 0;
+    for (int64_t s = 0; s < clen; s += Sector) {
+        if (fails >= maxConsecutiveFailures) {
+            readAfterRun(chunk, at, s, clen, false);
+            return;
+        }
+        auto piece = chunk.subspan(size_t(s), size_t(std::min<int64_t>(Sector, clen - s)));
+        if (readPiece(piece, at + s)) {
+            fails = 0;
+            continue;
+        }
+        zeroBad(piece, at + s);
+        fails++;
+    }
+}
+
+// [lo, hi) of the chunk follows a run of bad sectors; knownBad tells that one
+// read of the whole of it has already failed.
+void Disk::readAfterRun(std::span<uint8_t> chunk, int64_t at, int64_t lo, int64_t hi, bool knownBad) {
+    while (lo < hi) {
+        auto all = chunk.subspan(size_t(lo), size_t(hi - lo));
+        if (!knownBad && readPiece(all, at + lo)) return;
+        if (hi - lo <= Sector) {
+            zeroBad(all, at + lo);
+            return;
+        }
+        int64_t mid = lo + (hi - lo) / 2 / Sector * Sector;
+        if (mid <= lo) mid = lo + Sector;
+        auto back = chunk.subspan(size_t(mid), size_t(hi - mid));
+        if (readPiece(back, at + mid)) {
+            // the stretch ends in the front half
+            hi = mid;
+            knownBad = true;
+            continue;
+        }
+        // still bad at mid: the front half is taken as part of the stretch
+        zeroBad(chunk.subspan(size_t(lo), size_t(mid - lo)), at + lo);
+        lo = mid;
+        knownBad = true;
+    }
 }
 
 double Disk::Speed() {

@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,21 @@
 namespace qv {
 
 enum class ReadStatus { Ok, Eof, Error };
+
+// A set of sector offsets kept as stretches [start, end), so that a dead
+// region of millions of sectors costs a few entries.
+class offsetSet {
+public:
+    explicit offsetSet(int64_t step = 512) : step(step) {}
+    // Adds the sectors of [a, b) (multiples of the step) and returns how many
+    // were not there yet; their offsets are appended to fresh while it holds
+    // fewer than freshMax.
+    int64_t insertRange(int64_t a, int64_t b, std::vector<int64_t>* fresh = nullptr, size_t freshMax = 0);
+
+private:
+    int64_t step;
+    std::map<int64_t, int64_t> runs;  // start -> end
+};
 
 struct ReadResult {
     int64_t n = 0;
@@ -43,6 +59,9 @@ public:
     int64_t Size() const { return size; }
     double Speed();
     std::vector<int64_t> BadAt() const;
+    // A file's content asked for [off, off + len) and the source ended first
+    // (a cut-short image): those sectors are counted as unreadable, once.
+    void CountPastEnd(int64_t off, int64_t len);
 
     static constexpr size_t maxBadListed = 1000;
 
@@ -52,12 +71,18 @@ public:
 
 private:
     void readAligned(std::span<uint8_t> buf, int64_t off);
+    void readSectors(std::span<uint8_t> chunk, int64_t at);
+    void readAfterRun(std::span<uint8_t> chunk, int64_t at, int64_t lo, int64_t hi, bool knownBad);
+    bool readPiece(std::span<uint8_t> piece, int64_t at);
+    void zeroBad(std::span<uint8_t> piece, int64_t at);
     void markBad(int64_t at);
+    void markBadRange(int64_t from, int64_t to);
 
     std::shared_ptr<RawReader> r;
     const int64_t size;
     mutable std::mutex badMu;
     std::vector<int64_t> badAt;
+    offsetSet badSeen;  // every bad sector met, as stretches
     std::atomic<int64_t> nread{0};
     std::mutex spdMu;
     std::chrono::steady_clock::time_point spdT;

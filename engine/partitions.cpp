@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "engine/disk.h"
 #include "engine/format.h"
@@ -59,22 +60,32 @@ std::string fsAt(Disk& d, int64_t off) { return DetectFS(d.read(off, 512)); }
 
 bool hasSig(ByteView s) { return s.size() >= 512 && s[510] == 0x55 && s[511] == 0xAA; }
 
+// Byte offset of a sector number, or -1 when it lies beyond any real disk.
+int64_t sectorOffset(uint64_t lba, int sector) {
+    if (lba > uint64_t(INT64_MAX / 2) / uint64_t(sector)) return -1;
+    return int64_t(lba) * sector;
+}
+
 void readGpt(Disk& d, ByteView hdr, std::vector<Part>& out) {
-    uint64_t lba = le64(hdr, 72);
+    int64_t arrOff = sectorOffset(le64(hdr, 72), d.Sector);
     uint32_t count = std::min(le32(hdr, 80), maxGptEntries);
     uint32_t esz = le32(hdr, 84);
-    Bytes arr = d.read(int64_t(lba * uint64_t(d.Sector)), size_t(count) * esz);
+    if (arrOff < 0) return;
+    Bytes arr = d.read(arrOff, size_t(count) * esz);
     for (uint32_t i = 0; i < count; i++) {
         ByteView e(arr.data() + size_t(i) * esz, esz);
         std::string type = guidStr(e);
         if (type == "00000000-0000-0000-0000-000000000000") continue;
-        int64_t first = int64_t(le64(e, 32)), last = int64_t(le64(e, 40));
+        uint64_t first = le64(e, 32), last = le64(e, 40);
+        int64_t off = sectorOffset(first, d.Sector), end = sectorOffset(last, d.Sector);
+        // a damaged entry (last before first, or beyond any disk) gives no partition
+        if (last < first || off < 0 || end < 0) continue;
         std::string name = utf16le(e.subspan(56, 72));
         while (!name.empty() && name.back() == '\0') name.pop_back();
         Part p;
         p.Index = int(out.size()) + 1;
-        p.Off = first * d.Sector;
-        p.Size = (last - first + 1) * d.Sector;
+        p.Off = off;
+        p.Size = end - off + d.Sector;
         p.Label = name;
         p.Type = gptTypeText(type);
         p.FS = fsAt(d, p.Off);
@@ -82,8 +93,10 @@ void readGpt(Disk& d, ByteView hdr, std::vector<Part>& out) {
     }
 }
 
-void walkMbr(Disk& d, int64_t lba, int64_t extBase, int depth, std::vector<Part>& out) {
-    if (depth > maxChainDepth) return;
+// seen holds the boot records already walked: a chain that points back at
+// one of them ends there instead of listing its partitions again.
+void walkMbr(Disk& d, int64_t lba, int64_t extBase, int depth, std::set<int64_t>& seen, std::vector<Part>& out) {
+    if (depth > maxChainDepth || !seen.insert(lba).second) return;
     Bytes s = d.read(lba * d.Sector, size_t(d.Sector));
     if (!hasSig(s)) return;
     for (int i = 0; i < 4; i++) {
@@ -92,8 +105,8 @@ void walkMbr(Disk& d, int64_t lba, int64_t extBase, int depth, std::vector<Part>
         int64_t first = le32(s, e + 8), count = le32(s, e + 12);
         if (type == 0 || count == 0) continue;
         if (type == 0x05 || type == 0x0F || type == 0x85) {
-            if (extBase == 0) walkMbr(d, first, first, depth + 1, out);
-            else walkMbr(d, extBase + first, extBase, depth + 1, out);
+            if (extBase == 0) walkMbr(d, first, first, depth + 1, seen, out);
+            else walkMbr(d, extBase + first, extBase, depth + 1, seen, out);
             continue;
         }
         Part p;
@@ -104,6 +117,12 @@ void walkMbr(Disk& d, int64_t lba, int64_t extBase, int depth, std::vector<Part>
         p.FS = fsAt(d, p.Off);
         out.push_back(std::move(p));
     }
+}
+
+// a × b for sizes that cannot be negative, held at INT64_MAX instead of wrapping
+int64_t satMul(int64_t a, int64_t b) {
+    if (a <= 0 || b <= 0) return 0;
+    return a > INT64_MAX / b ? INT64_MAX : a * b;
 }
 
 }  // namespace
@@ -149,7 +168,8 @@ std::string DetectFS(ByteView b) {
 int64_t bootSize(ByteView b, const std::string& fs) {
     if (fs == "NTFS") {
         auto g = parseNTFSBoot(b);
-        return g ? (g->totSec + 1) * g->bps : 0;
+        if (!g) return 0;
+        return g->totSec == INT64_MAX ? INT64_MAX : satMul(g->totSec + 1, g->bps);
     }
     if (fs == "FAT" || fs == "FAT32") {
         int64_t total = le16(b, 19);
@@ -158,8 +178,10 @@ int64_t bootSize(ByteView b, const std::string& fs) {
     }
     if (fs == "exFAT") {
         unsigned shift = b[108];
-        if (shift >= 64) return 0;
-        return int64_t(le64(b, 72) << shift);
+        if (shift >= 63) return 0;
+        uint64_t count = le64(b, 72);
+        if (count > uint64_t(INT64_MAX)) return 0;
+        return satMul(int64_t(count), int64_t(1) << shift);
     }
     return 0;
 }
@@ -198,7 +220,8 @@ PartTable Partitions(Disk& d) {
         }
     }
     t.style = "MBR";
-    walkMbr(d, 0, 0, 0, t.parts);
+    std::set<int64_t> seen;
+    walkMbr(d, 0, 0, 0, seen, t.parts);
     return t;
 }
 

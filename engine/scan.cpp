@@ -34,6 +34,24 @@ std::string cleanName(std::string_view text) {
     return out;
 }
 
+// Entries from position first on whose data runs past the end of the source
+// (a cut-short image) hold zeros there, not their content: they are graded
+// poor and say why, so that neither the grade nor a save calls them good.
+void Session::gradePastEnd(size_t first) {
+    const int64_t srcSize = D->Size();
+    const SharedStr note = L("원본 끝을 넘어선 부분 포함(읽을 수 없음)");
+    std::unique_lock lk(mu);
+    for (size_t i = first; i < Files.size(); i++) {
+        FileEntry& e = *Files[i];
+        for (const qv::Run& r : e.Runs)
+            if (r.Off >= 0 && r.Len > 0 && r.Off + r.Len > srcSize) {
+                e.Q = QPoor;
+                e.Note = note;
+                break;
+            }
+    }
+}
+
 VolScan Session::scanVol(int64_t off, int64_t size, const std::string& fs, const std::string& name) {
     VolScan res;
     if (fs.empty()) return res;
@@ -44,7 +62,22 @@ VolScan Session::scanVol(int64_t off, int64_t size, const std::string& fs, const
         logf(L("%s 파일시스템은 빠른 스캔을 지원하지 않습니다 (정밀 스캔으로 검색)"), fs);
         return res;
     }
-    VolReadResult r = reader->read(*this, off, size, name);
+    const int64_t srcSize = D->Size();
+    // the boot sector's own size counts too: a volume scan takes its size from the source
+    const int64_t claimed = std::max(size, bootSize(D->read(off, 512), fs));
+    const bool cut = claimed > 0 && claimed > srcSize - off;
+    if (cut) logf(L("볼륨이 원본 끝을 넘어섭니다: 원본 %.1fGB, 볼륨 끝 %.1fGB (끝 이후는 읽을 수 없는 영역으로 처리)"),
+                  double(srcSize) / 1e9, (double(off) + double(claimed)) / 1e9);
+    const size_t first = fileCount();
+    VolReadResult r;
+    try {
+        r = reader->read(*this, off, size, name);
+    } catch (const std::exception& ex) {
+        // A structure no check caught ends this volume's reader only; the
+        // entries it added stay and the scan goes on.
+        r.err = engErr{ex.what()};
+    }
+    if (cut) gradePastEnd(first);
     if (r.err) {
         logf(L("%s 빠른 스캔 실패: %v"), fs, r.err->Error());
         return res;

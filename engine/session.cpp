@@ -5,6 +5,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "engine/fs/desktop_ini.h"
 #include "engine/lang/lang.h"
 
 namespace qv {
@@ -86,10 +87,7 @@ int FileEntry::Frags() const {
 std::string ExtOf(std::string_view name) {
     size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot + 1 == name.size() || name.size() - dot - 1 > 7) return "";
-    std::string e(name.substr(dot + 1));
-    for (char& c : e)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return e;
+    return foldCase(name.substr(dot + 1));
 }
 
 namespace {

@@ -169,6 +169,7 @@ public:
     // The scan (see scan.cpp). Returns an error only for a BitLocker-locked volume.
     Err Run(ScanOpts opts);
     VolScan scanVol(int64_t off, int64_t size, const std::string& fs, const std::string& name);
+    void gradePastEnd(size_t first);
     // Recoverability check, the last scan step (verify.cpp).
     void verify();
     // Folder display names from desktop.ini entries (desktop_ini.cpp).

@@ -256,6 +256,18 @@ TEST(CarveDocuments, ZipEndRecord) {
     EXPECT_EQ(r.size, int64_t(d.size()));
     EXPECT_EQ(r.ext, "docx");
 
+    // a directory entry whose extra or comment length runs past the directory
+    // ends the walk over the names; the file is still found whole
+    for (size_t field : {30u, 32u}) {
+        Bytes bad = zip({{"a.txt", str("hello")}, {"b.txt", str("world")}});
+        const size_t dirAt = le32(bad, bad.size() - 22 + 16);
+        p16(bad, dirAt + field, 0xFFFF);
+        carveRes br = zipRes(bad);
+        ASSERT_TRUE(br.ok) << field;
+        EXPECT_EQ(br.size, int64_t(bad.size()));
+        EXPECT_EQ(br.ext, "zip");
+    }
+
     // no end record at all
     Bytes cut = zip({{"a.txt", str("hello")}});
     cut.resize(cut.size() - 22);

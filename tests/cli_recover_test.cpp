@@ -303,7 +303,7 @@ TEST(CliRecover, ImageCopiesRefusesItselfAndStopsOnCtrlC) {
         std::ofstream f(big);
     }
     fs::resize_file(big, uintmax_t(64) << 30);
-    Spawned p = spawnCli({"--lang", "ko", "image", big, "/dev/null"});
+    Spawned p = spawnCli({"--lang", "ko", "image", big, "/dev/null", "--force"});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ::kill(p.pid, SIGINT);
     int status = 0;
@@ -313,6 +313,44 @@ TEST(CliRecover, ImageCopiesRefusesItselfAndStopsOnCtrlC) {
     std::string err = readText(p.errPath);
     fs::remove(p.errPath);
     EXPECT_NE(err.find("중지됨"), std::string::npos) << err;
+}
+
+// OUT must be new unless --force: with SOURCE and OUT swapped, a user would
+// otherwise overwrite the file or disk being rescued.
+TEST(CliRecover, ImageRefusesExistingFilesAndBlockDevicesWithoutForce) {
+    TempDir out;
+    const std::string src = fixture("fat12.img");
+    const std::string old = (out.p / "old.img").string();
+    {
+        std::ofstream f(old);
+        f << "keep me";
+    }
+    CliResult r = runCli({"--lang", "en", "image", src, old});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("The image is not saved over an existing file: " + old), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
+    EXPECT_EQ(readText(old), "keep me");
+    EXPECT_FALSE(fs::exists(old + ".part"));
+
+    r = runCli({"--lang", "en", "image", src, old, "--force"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(readText(old) == readText(src));
+    EXPECT_FALSE(fs::exists(old + ".part"));
+
+    // A block device: a loop device over a scratch file stands in for a disk.
+    const std::string back = (out.p / "disk.bin").string();
+    {
+        std::ofstream f(back);
+    }
+    fs::resize_file(back, 1 << 20);
+    CliResult lo = runCommand({"losetup", "-f", "--show", back});
+    std::string dev = lo.out.substr(0, lo.out.find('\n'));
+    if (lo.code != 0 || dev.empty()) GTEST_SKIP() << "no loop device: " << lo.err;
+    r = runCli({"--lang", "en", "image", src, dev});
+    runCommand({"losetup", "-d", dev});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("The image is not saved onto a disk device: " + dev), std::string::npos) << r.err;
+    EXPECT_EQ(readBytes(back), Bytes(1 << 20, 0));
 }
 
 TEST(CliRecover, ScanJsonSummaryAndCsvExport) {

@@ -89,38 +89,60 @@ TEST(DiskBadSectors, OneBadSectorInsideOneMiB) {
     // one whole read, 16 chunk reads, then 128 sector reads of the failing chunk
     EXPECT_EQ(r->calls().size(), 1u + 16u + 128u);
 
-    d->ReadAt(buf, 0);  // the same sector again counts and lists again
-    EXPECT_EQ(d->Bad.load(), 2);
-    EXPECT_EQ(d->BadAt(), (std::vector<int64_t>{bad, bad}));
+    d->ReadAt(buf, 0);  // the same damage met again is not counted again
+    EXPECT_EQ(d->Bad.load(), 1);
+    EXPECT_EQ(d->BadAt(), std::vector<int64_t>{bad});
 }
 
-TEST(DiskBadSectors, SixtyFourFailuresGiveUpTheChunk) {
-    std::shared_ptr<MemReader> r;
-    auto d = memDisk(pattern(65536), 512, &r);
-    for (int s = 0; s < 64; s++) r->failSector(int64_t(s) * 512);
-    Bytes buf(65536);
-    d->ReadAt(buf, 0);
-    // whole read + chunk read + 64 failing sector reads; the other 64 sectors are not read
-    EXPECT_EQ(r->calls().size(), 1u + 1u + 64u);
-    EXPECT_EQ(d->Bad.load(), 128);
-    EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t v) { return v == 0; }));
+// Bad runs of 64 sectors and more: every bad sector is counted once, every
+// readable one after the run is read, and a dead chunk does not cost a read
+// per sector.
+TEST(DiskBadSectors, RunsOfSixtyFourAndMore) {
+    struct Case {
+        const char* name;
+        int64_t firstBad, count;  // in sectors
+    };
+    const Case cases[] = {
+        {"64 at a chunk start", 0, 64},
+        {"128 across two chunks", 88, 128},
+        {"a dead chunk", 128, 128},
+        {"300 from mid-chunk", 20, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<MemReader> r;
+        const int64_t sectors = 4 * 128;
+        auto d = memDisk(pattern(size_t(sectors) * 512), 512, &r);
+        for (int64_t s = c.firstBad; s < c.firstBad + c.count; s++) r->failSector(s * 512);
+        Bytes buf(size_t(sectors) * 512);
+        d->ReadAt(buf, 0);
+        EXPECT_EQ(d->Bad.load(), c.count);
+        ASSERT_EQ(int64_t(d->BadAt().size()), c.count);
+        EXPECT_EQ(d->BadAt().front(), c.firstBad * 512);
+        EXPECT_EQ(d->BadAt().back(), (c.firstBad + c.count - 1) * 512);
+        for (int64_t i = 0; i < int64_t(buf.size()); i++) {
+            bool inBad = i >= c.firstBad * 512 && i < (c.firstBad + c.count) * 512;
+            ASSERT_EQ(buf[size_t(i)], inBad ? 0 : r->data[size_t(i)]) << "at " << i;
+        }
+        // at most 64 single-sector tries per chunk plus a few halvings
+        EXPECT_LT(r->calls().size(), size_t(1 + 4 + 4 * (64 + 2 * 8)));
+
+        d->ReadAt(buf, 0);  // read again (a read-ahead met twice): no new count
+        EXPECT_EQ(d->Bad.load(), c.count);
+    }
 }
 
 TEST(DiskBadSectors, ListStopsAtOneThousand) {
     std::shared_ptr<MemReader> r;
-    const size_t n = 1100;
+    const size_t n = 2400;
     auto d = memDisk(pattern(n * 512), 512, &r);
     for (size_t s = 0; s < n; s += 2) r->failSector(int64_t(s) * 512);  // never 64 in a row
     Bytes buf(512);
     for (size_t s = 0; s < n; s += 2) d->ReadAt(buf, int64_t(s) * 512);
-    d->ReadAt(buf, 0);
-    d->ReadAt(buf, 0);
-    EXPECT_EQ(d->Bad.load(), int64_t(n / 2 + 2));
+    EXPECT_EQ(d->Bad.load(), int64_t(n / 2));
     auto listed = d->BadAt();
-    ASSERT_EQ(listed.size(), 552u);
-    for (size_t s = 0; s < 600; s++) d->ReadAt(buf, 0);
-    EXPECT_EQ(d->BadAt().size(), 1000u);
-    EXPECT_EQ(d->Bad.load(), int64_t(n / 2 + 2 + 600));
+    ASSERT_EQ(listed.size(), 1000u);
+    EXPECT_EQ(listed.back(), int64_t(999 * 2 * 512));
 }
 
 TEST(DiskSpeed, StableWithinOneSecond) {

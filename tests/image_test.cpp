@@ -110,7 +110,9 @@ TEST(ImageCopy, StopEndsBeforeTheNextBlock) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e->Error(), "중지됨");
     EXPECT_EQ(progress.load(), int64_t(4 << 20));
-    EXPECT_EQ(fs::file_size(d / "part.img"), uintmax_t(4 << 20));
+    // the shorter copy is left under the working name only
+    EXPECT_FALSE(fs::exists(d / "part.img"));
+    EXPECT_EQ(fs::file_size(d / "part.img.part"), uintmax_t(4 << 20));
 }
 
 TEST(ImageSizeOf, RawAndVhdKinds) {

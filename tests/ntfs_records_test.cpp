@@ -88,6 +88,13 @@ TEST(NtfsBoot, GeometryAndRejections) {
     EXPECT_FALSE(parseNTFSBoot(ntfsBoot(512, 8, -10, 0)));      // no sectors
     EXPECT_FALSE(parseNTFSBoot(ntfsBoot(128, 8, -10, 1000)));   // tiny sectors
     EXPECT_FALSE(parseNTFSBoot(ntfsBoot(512, 0x81, -10, 1000)));
+    // cluster-size bytes whose shift overflows or gives clusters no volume has
+    for (uint8_t spc : {0xC1, 0xC8, 0xCD, 0xE0, 0xF3}) EXPECT_FALSE(parseNTFSBoot(ntfsBoot(512, spc, -10, 1000))) << int(spc);
+    EXPECT_FALSE(parseNTFSBoot(ntfsBoot(4096, 0xF4, -10, 1000)));  // 16 MiB clusters
+    // a damaged sector count keeps the volume; its byte size saturates
+    Bytes huge = ntfsBoot(512, 8, -10, uint64_t(INT64_MAX));
+    ASSERT_TRUE(parseNTFSBoot(huge));
+    EXPECT_EQ(bootSize(huge, "NTFS"), INT64_MAX);
     Bytes noSig = ntfsBoot(512, 8, -10, 1000);
     noSig[511] = 0;
     EXPECT_FALSE(parseNTFSBoot(noSig));
@@ -164,6 +171,17 @@ TEST(NtfsRecord, ParsesNamesTimesAndData) {
     ASSERT_EQ(rec->data.size(), 1u);
     EXPECT_TRUE(rec->data[0].resident);
     EXPECT_EQ(rec->data[0].res, (Bytes{'h', 'i', '\n'}));
+}
+
+// A name is one folder level: separators and control characters from a
+// POSIX-namespace or damaged name must not split the path.
+TEST(NtfsRecord, NamesAreCleanedOfSeparators) {
+    RecBuilder r;
+    r.fileName(u"a\\b/c\td.txt", 0);
+    auto rec = parseRec(r.done(), 9);
+    ASSERT_TRUE(rec);
+    ASSERT_EQ(rec->names.size(), 1u);
+    EXPECT_EQ(rec->names[0].name, "a_b_c_d.txt");
 }
 
 TEST(NtfsRecord, NonResidentDataAndDamage) {

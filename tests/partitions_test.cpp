@@ -113,6 +113,10 @@ TEST(DetectFs, BootSize) {
     EXPECT_EQ(bootSize(ex, "exFAT"), 1073741824);
     ex[108] = 64;
     EXPECT_EQ(bootSize(ex, "exFAT"), 0);
+    // damaged counts saturate instead of wrapping to a negative size
+    put64(ex, 72, ~uint64_t(0) >> 1);
+    ex[108] = 12;
+    EXPECT_EQ(bootSize(ex, "exFAT"), INT64_MAX);
     Bytes fat = fatSector(5000, 512);
     EXPECT_EQ(bootSize(fat, "FAT"), int64_t(le32(fat, 32)) * 512);
     EXPECT_EQ(bootSize(bootWithName("NTFS    "), "NTFS"), 0);  // invalid geometry
@@ -158,19 +162,46 @@ TEST(PartitionTable, MbrWithExtendedChain) {
     EXPECT_EQ(t.parts[3].Type, "Recovery partition");
 }
 
-TEST(PartitionTable, LoopingChainEnds) {
-    Bytes disk(8 << 20);
-    Bytes mbr(512);
-    mbrEntry(mbr, 0, 0x05, 2048, 4096);
-    place(disk, 0, mbr);
-    Bytes ebr(512);
-    mbrEntry(ebr, 0, 0x0C, 100, 10);
-    mbrEntry(ebr, 1, 0x05, 0, 4096);  // points back at itself
-    place(disk, 2048LL * 512, ebr);
-    auto d = memDisk(std::move(disk));
-    PartTable t = Partitions(*d);
-    EXPECT_EQ(t.style, "MBR");
-    EXPECT_EQ(t.parts.size(), 64u);  // one per visit until the depth limit
+// Boot records that point back at one already walked end their branch: each
+// partition is listed once and the walk finishes.
+TEST(PartitionTable, LoopingChainsEnd) {
+    {
+        Bytes disk(8 << 20);
+        Bytes mbr(512);
+        mbrEntry(mbr, 0, 0x05, 2048, 4096);
+        place(disk, 0, mbr);
+        Bytes ebr(512);
+        mbrEntry(ebr, 0, 0x0C, 100, 10);
+        mbrEntry(ebr, 1, 0x05, 0, 4096);  // points back at itself
+        place(disk, 2048LL * 512, ebr);
+        PartTable t = Partitions(*memDisk(std::move(disk)));
+        EXPECT_EQ(t.style, "MBR");
+        ASSERT_EQ(t.parts.size(), 1u);
+        EXPECT_EQ(t.parts[0].Off, (2048LL + 100) * 512);
+    }
+    {
+        // two extended entries in the first record, both leading back to it:
+        // without a visited set this branches at every level
+        Bytes disk(8 << 20);
+        Bytes mbr(512);
+        mbrEntry(mbr, 0, 0x05, 2048, 8192);
+        mbrEntry(mbr, 1, 0x07, 100, 10);
+        place(disk, 0, mbr);
+        Bytes ebr1(512);
+        mbrEntry(ebr1, 0, 0x0C, 50, 10);
+        mbrEntry(ebr1, 1, 0x05, 4096, 100);  // on to the second record
+        mbrEntry(ebr1, 2, 0x05, 0, 100);     // back to itself
+        place(disk, 2048LL * 512, ebr1);
+        Bytes ebr2(512);
+        mbrEntry(ebr2, 0, 0x0C, 60, 10);
+        mbrEntry(ebr2, 1, 0x05, 0, 100);     // back to the first
+        mbrEntry(ebr2, 2, 0x0F, 4096, 100);  // and to itself
+        place(disk, (2048LL + 4096) * 512, ebr2);
+        PartTable t = Partitions(*memDisk(std::move(disk)));
+        std::vector<int64_t> offs;
+        for (const Part& p : t.parts) offs.push_back(p.Off / 512);
+        EXPECT_EQ(offs, (std::vector<int64_t>{2048 + 50, 2048 + 4096 + 60, 100}));
+    }
 }
 
 TEST(PartitionTable, NoTable) {
@@ -237,6 +268,16 @@ TEST(PartitionTable, GptLimitsAndFallback) {
     for (int i = 0; i < 300; i++) many.push_back({i, u"p"});
     auto big = memDisk(gptDisk(1000, 128, many));
     EXPECT_EQ(Partitions(*big).parts.size(), 256u);
+
+    // damaged entries: last before first, a first sector beyond any disk
+    Bytes damaged = gptDisk(128, 128, {{0, u"ok"}, {1, u"backwards"}, {2, u"huge"}});
+    const size_t arr = 2 * 512;
+    put64(damaged, arr + 128 + 40, le64(damaged, arr + 128 + 32) - 1);
+    put64(damaged, arr + 256 + 32, uint64_t(1) << 62);
+    put64(damaged, arr + 256 + 40, (uint64_t(1) << 62) + 10);
+    PartTable dt = Partitions(*memDisk(damaged));
+    ASSERT_EQ(dt.parts.size(), 1u);
+    EXPECT_EQ(dt.parts[0].Label, "ok");
 
     auto badSize = memDisk(gptDisk(128, 64, {{0, u"a"}}));
     PartTable t = Partitions(*badSize);

@@ -167,6 +167,7 @@ TEST(PreFormat, FinishOldListsEveryOldFileAsDeleted) {
     EXPECT_EQ(kept->Note.str(), "File from before format (name and folder kept)");
     EXPECT_EQ(kept->Runs, (std::vector<qv::Run>{{20 * 4096, 2 * 4096}}));
     EXPECT_EQ(before->Q, QGood);
+    EXPECT_EQ(before->Note.str(), "");  // already deleted when the volume was formatted
     EXPECT_EQ(s.Prog().DelFound, 3);
     EXPECT_TRUE(c.old.empty());
 }
@@ -187,16 +188,25 @@ TEST(PreFormat, OldClusterSizeFromSizesAndRuns) {
         std::vector<mftRec> recs;
         int64_t want;
     } cases[] = {
-        {"two clusters of 4 KiB", {rec(5000, {{100, 2}})}, 4096},
-        {"fragments add up", {rec(35000, {{100, 3}, {400, 2}, {-1, 1}, {900, 3}})}, 4096},
-        {"exactly full clusters", {rec(32768, {{10, 2}})}, 16384},
-        {"one-cluster files tell nothing", {rec(100, {{10, 1}}), rec(3000, {{11, 1}})}, 8192},
-        {"compressed and resident data are passed over",
-         {rec(5000, {{100, 2}}, 0x0001), rec(5000, {{100, 2}}, 0, true)},
-         8192},
-        {"the most common answer wins",
-         {rec(5000, {{1, 2}}), rec(9000, {{1, 3}}), rec(70000, {{1, 3}})},
+        // the current size (8192) stays unless several files clearly agree on another
+        {"one file does not decide", {rec(5000, {{100, 2}})}, 8192},
+        {"three files of two 4 KiB clusters", {rec(5000, {{100, 2}}), rec(6000, {{7, 2}}), rec(8000, {{9, 2}})}, 4096},
+        {"fragments add up",
+         {rec(35000, {{100, 3}, {400, 2}, {-1, 1}, {900, 3}}), rec(35000, {{1, 9}}), rec(35000, {{2, 4}, {8, 5}})},
          4096},
+        {"exactly full clusters", {rec(32768, {{10, 2}}), rec(32768, {{20, 2}}), rec(49152, {{30, 3}})}, 16384},
+        {"one-cluster files tell nothing", {rec(100, {{10, 1}}), rec(3000, {{11, 1}}), rec(4000, {{12, 1}})}, 8192},
+        {"compressed and resident data are passed over",
+         {rec(5000, {{100, 2}}, 0x0001), rec(5000, {{100, 2}}, 0x0001), rec(5000, {{100, 2}}, 0x0001),
+          rec(5000, {{100, 2}}, 0, true)},
+         8192},
+        {"a clear majority wins",
+         {rec(5000, {{1, 2}}), rec(5000, {{1, 2}}), rec(9000, {{1, 3}}), rec(70000, {{1, 3}})},
+         4096},
+        {"no clear majority keeps the current size",
+         {rec(5000, {{1, 2}}), rec(5000, {{1, 2}}), rec(9000, {{1, 3}}), rec(70000, {{1, 3}}), rec(70000, {{1, 3}}),
+          rec(90000, {{1, 3}})},
+         8192},
         {"no records", {}, 8192},
     };
     for (const Case& c : cases) {
@@ -276,7 +286,8 @@ TEST(PreFormat, ReformattedVolume) {
             continue;
         }
         EXPECT_EQ(e->Q, QGood) << r.path;
-        EXPECT_EQ(e->Note.str(), "File from before format (name and folder kept)") << r.path;
+        // the note tells of files in use at the format, not of those deleted before it
+        EXPECT_EQ(e->Note.str(), r.state == "live" ? "File from before format (name and folder kept)" : "") << r.path;
         EXPECT_EQ(content(*s, *e), originalBytes("ntfs-reformat.img", r.path)) << r.path;
         intact++;
     }

@@ -176,6 +176,35 @@ TEST(QuerySearch, TextFoldingSlashesAndDesktopIniNames) {
     EXPECT_EQ(trimSpace("\xE3\x80\x80 x\xC2\xA0\t"), "x");  // ideographic and no-break spaces too
 }
 
+// Folding covers every script, the full-width forms and the extension.
+TEST(QuerySearch, FoldsCaseInEveryScript) {
+    auto s = sessionWith({
+        {"İstanbul.jpg", ""},    // 0
+        {"ＡＢＣ.jpg", ""},       // 1
+        {"ΟΔΥΣΣΕΥΣ.txt", ""},    // 2
+        {"ŁÓDŹ.PNG", ""},        // 3
+        {"Ǆemal.txt", ""},       // 4
+        {"𐐀deseret.txt", ""},    // 5
+    });
+    struct Case {
+        std::string text;
+        std::vector<int32_t> want;
+    } cases[] = {
+        {"istanbul", {0}}, {"ａｂｃ", {1}}, {"οδυσσευς", {2}}, {"οδυςςευς", {2}},
+        {"łódź.png", {3}}, {"ǆemal", {4}}, {"𐐨DESERET", {5}},
+    };
+    for (const Case& c : cases) {
+        qv::Query q;
+        q.Search = c.text;
+        std::shared_lock lk(s->mu);
+        std::vector<int32_t> got;
+        for (FileEntry* e : s->filter(q)) got.push_back(e->ID);
+        EXPECT_EQ(got, c.want) << "search '" << c.text << "'";
+    }
+    EXPECT_EQ(ExtOf("ŁÓDŹ.PNG"), "png");
+    EXPECT_EQ(ExtOf("x.ÄÖ"), "äö");
+}
+
 TEST(QuerySort, KeysDirectionsAndTies) {
     auto s = sessionWith({
         {"b.txt", "\\Z", true, 30, QFair, SrcNTFS, 300},  // 0

@@ -157,8 +157,14 @@ int64_t carver::check(ByteView b, int64_t off) {
     for (const sigRow& row : sigTable) {
         if (!row.match(b)) continue;
         if (row.gate != byResult && !o.Cats[size_t(row.gate)]) return 0;
-        win w(*s->D, off, row.maxSize, row.budget, row.readSize, &absent, b, &winBuf);
-        carveRes r = row.fn(w);
+        carveRes r;
+        try {
+            win w(*s->D, off, row.maxSize, row.budget, row.readSize, &absent, b, &winBuf);
+            r = row.fn(w);
+        } catch (const std::exception&) {
+            // a structure the carver's own checks missed: not this format
+            return 0;
+        }
         if (!r.ok || r.size <= 0 || r.cat >= numCats) return 0;
         if (row.gate == byResult && !o.Cats[r.cat]) return 0;
         return record(r, off);

@@ -139,11 +139,14 @@ carveRes carveZIP(win& w) {
     const uint32_t cdSize = le32(endRec, 12), cdOff = le32(endRec, 16);
     if (cdOff != 0xFFFFFFFF && cdSize < 4194304) {
         if (auto cd = w.at(cdOff, cdSize)) {
+            // Positions are checked as p + n <= size: an entry whose extra or
+            // comment length runs past the directory must end the walk, not wrap.
+            const size_t total = cd->size();
             size_t p = 0;
-            while (cd->size() - p >= 46 && names.size() < 65536) {
+            while (p + 46 <= total && names.size() < 65536) {
                 if (le32(*cd, p) != sigCentral) break;
                 size_t nl = le16(*cd, p + 28);
-                if (cd->size() - p - 46 < nl) break;
+                if (p + 46 + nl > total) break;
                 names.append(reinterpret_cast<const char*>(cd->data() + p + 46), nl);
                 names += '\n';
                 p += 46 + nl + le16(*cd, p + 30) + le16(*cd, p + 32);

@@ -1,6 +1,7 @@
 #include "engine/carve/preformat.h"
 
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <unordered_set>
@@ -41,14 +42,14 @@ int64_t oldClusterSize(const std::map<uint32_t, mftRec>& recs, int64_t fallback)
                 break;
             }
     }
-    int64_t best = fallback;
-    int bestVotes = 0;
+    // One file (a preallocated one, a damaged record) must not decide: another
+    // size needs several votes and more than half of them.
+    constexpr int minVotes = 3;
+    int total = 0;
+    for (const auto& [cs, v] : votes) total += v;
     for (const auto& [cs, v] : votes)
-        if (v > bestVotes || (v == bestVotes && cs == fallback)) {
-            best = cs;
-            bestVotes = v;
-        }
-    return best;
+        if (v >= minVotes && 2 * v > total) return cs;
+    return fallback;
 }
 
 Bytes regridBitmap(ByteView bm, int64_t fromCS, int64_t toCS) {
@@ -115,19 +116,31 @@ int carver::finishOld(Session& scan) {
     // as deleted grades it against the current allocation bitmap (a live
     // record would be taken as good whatever now lies in its clusters) and
     // counts it as deleted when it is added.
-    for (auto& [num, r] : v.recs)
-        if (!r.isDir()) r.flags &= uint16_t(~0x0001);
-
-    size_t first;
-    {
-        std::shared_lock lk(scan.mu);
-        first = scan.Files.size();
+    // Files already deleted before the format are emitted in a second pass,
+    // so that the note "from before format" goes only to those in use then.
+    std::map<uint32_t, mftRec> deletedBefore;
+    for (auto it = v.recs.begin(); it != v.recs.end();) {
+        mftRec& r = it->second;
+        if (r.isDir()) {
+            ++it;
+        } else if (r.inUse()) {
+            r.flags &= uint16_t(~0x0001);
+            ++it;
+        } else {
+            deletedBefore.insert(v.recs.extract(it++));
+        }
     }
+
+    const size_t first = scan.fileCount();
+    v.emit(scan);
+    const size_t wasInUseEnd = scan.fileCount();
+    std::erase_if(v.recs, [](const auto& kv) { return !kv.second.isDir(); });  // emitted: their data is gone
+    v.recs.merge(deletedBefore);
     v.emit(scan);
 
     const SharedStr kept = L("포맷 전 파일 (이름·폴더 유지)");
     std::unique_lock lk(scan.mu);
-    for (size_t i = first; i < scan.Files.size(); i++) {
+    for (size_t i = first; i < wasInUseEnd && i < scan.Files.size(); i++) {
         FileEntry& e = *scan.Files[i];
         if (e.Q == QGood && e.Note.empty()) e.Note = kept;
     }

@@ -1,5 +1,7 @@
 #include "engine/fs/desktop_ini.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -29,26 +31,13 @@ void appendUtf8(std::string& out, uint32_t c) {
     }
 }
 
+// Unicode simple case folding, so that a search or sort treats "ＡＢＣ" and
+// "ａｂｃ", "Σ" and "σ" alike in every script.
 uint32_t lowerCode(uint32_t c) {
-    if (c >= 'A' && c <= 'Z') return c + 32;
-    if (c < 0xC0) return c;
-    if (c <= 0xDE) return c == 0xD7 ? c : c + 32;
-    if (c >= 0x100 && c <= 0x137) return c | 1;
-    if (c >= 0x139 && c <= 0x148) return c % 2 ? c + 1 : c;
-    if (c >= 0x14A && c <= 0x177) return c | 1;
-    if (c == 0x178) return 0xFF;
-    if (c >= 0x179 && c <= 0x17E) return c % 2 ? c + 1 : c;
-    if (c == 0x1A0 || c == 0x1AF) return c + 1;  // Vietnamese horn letters
-    if (c == 0x386) return 0x3AC;
-    if (c >= 0x388 && c <= 0x38A) return c + 37;
-    if (c == 0x38C) return 0x3CC;
-    if (c == 0x38E || c == 0x38F) return c + 63;
-    if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 32;
-    if (c >= 0x400 && c <= 0x40F) return c + 80;
-    if (c >= 0x410 && c <= 0x42F) return c + 32;
-    if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF)) return c | 1;
-    if ((c >= 0x1E00 && c <= 0x1E95) || (c >= 0x1EA0 && c <= 0x1EFF)) return c | 1;
-    return c;
+    if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
+    // İ folds only to two characters (or by the Turkic rule); "i" is what a user types for it
+    if (c == 0x130) return 'i';
+    return uint32_t(u_foldCase(UChar32(c), U_FOLD_CASE_DEFAULT));
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0' || c == '\v' || c == '\f'; }

@@ -14,8 +14,8 @@ namespace qv {
 std::string decodeDesktopIniText(ByteView b);
 // Display names that a desktop.ini gives its folder (possibly none).
 std::vector<std::string> parseDesktopIniAliases(ByteView b);
-// Lower case for comparisons without regard to case: ASCII, Latin, Greek and
-// Cyrillic letters; other characters are kept.
+// Case folded for comparisons without regard to case (Unicode simple case
+// folding, with "İ" as "i"); bytes that are not UTF-8 are kept.
 std::string foldCase(std::string_view s);
 bool equalFold(std::string_view a, std::string_view b);
 

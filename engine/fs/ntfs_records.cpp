@@ -5,18 +5,22 @@
 
 namespace qv {
 
+namespace {
+constexpr int64_t maxClusterSize = int64_t(2) << 20;  // the largest cluster NTFS formats
+}
+
 std::optional<ntfsGeo> parseNTFSBoot(ByteView b) {
     if (b.size() < 512 || !bytesAt(b, 3, "NTFS    ") || b[510] != 0x55 || b[511] != 0xAA) return std::nullopt;
     int64_t bps = le16(b, 0x0B);
     uint8_t spcRaw = b[0x0D];
     int64_t spc = 0;
     if (spcRaw >= 1 && spcRaw <= 128) spc = spcRaw;
-    else if (spcRaw >= 0xC1) spc = int64_t(1) << (256 - spcRaw);
-    if (bps < 256 || bps > 4096 || spc == 0) return std::nullopt;
+    else if (spcRaw >= 0xF4) spc = int64_t(1) << (256 - spcRaw);  // 0xC1..0xF3 give no real cluster size
+    if (bps < 256 || bps > 4096 || spc == 0 || bps * spc > maxClusterSize) return std::nullopt;
     ntfsGeo g;
     g.bps = bps;
     g.cs = bps * spc;
-    g.totSec = int64_t(le64(b, 0x28));
+    g.totSec = int64_t(le64(b, 0x28));  // may be damaged: users saturate its byte size
     g.mftLCN = int64_t(le64(b, 0x30));
     g.mirrLCN = int64_t(le64(b, 0x38));
     int8_t v = int8_t(b[0x40]);
@@ -70,6 +74,14 @@ std::vector<lrun> decodeRuns(ByteView b) {
 
 namespace {
 
+// Names become folder path components: a "\\" in a damaged or POSIX-namespace
+// name must not add folder levels, nor control characters garble the path.
+std::string cleanNtfsName(std::string s) {
+    for (char& c : s)
+        if (uint8_t(c) < 0x20 || c == '\\' || c == '/') c = '_';
+    return s;
+}
+
 int nameRank(uint8_t ns) {
     if (ns == 1 || ns == 3) return 3;
     if (ns == 0) return 2;
@@ -92,7 +104,7 @@ void parseFileName(ByteView a, size_t alen, size_t voff, size_t vlen, mftRec& r)
     f.mtime = filetime(le64(a, voff + 16));
     f.size = int64_t(le64(a, voff + 48));
     f.ns = a[voff + 65];
-    f.name = utf16le(a.subspan(voff + 66, 2 * nlen));
+    f.name = cleanNtfsName(utf16le(a.subspan(voff + 66, 2 * nlen)));
     r.names.push_back(std::move(f));
 }
 

@@ -44,11 +44,14 @@ public:
 };
 
 // Reads len bytes at off; whatever lies beyond the end of the source is zero
-// (unreadable sectors already come back as zeros).
+// and counted as unreadable, like the bad sectors the Disk zero-fills.
 void readZeroed(Disk& d, std::span<uint8_t> buf, int64_t off) {
     ReadResult r = d.ReadAt(buf, off);
     size_t got = r.n > 0 ? size_t(r.n) : 0;
-    if (got < buf.size()) std::memset(buf.data() + got, 0, buf.size() - got);
+    if (got < buf.size()) {
+        std::memset(buf.data() + got, 0, buf.size() - got);
+        if (off >= 0) d.CountPastEnd(off + int64_t(got), int64_t(buf.size() - got));
+    }
 }
 
 streamEnd stopped() { return streamEnd{End::Fail, engErr{L("중지됨")}}; }

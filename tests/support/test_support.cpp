@@ -139,7 +139,10 @@ Bytes originalBytes(const std::string& image, const std::string& path) {
     return readBytes(fixture(image + ".orig/" + path));
 }
 
-CliResult runCli(const std::vector<std::string>& args) {
+namespace {
+
+// Runs argv (argv[0] looked up on PATH) with stdout and stderr captured.
+CliResult runCaptured(const std::vector<std::string>& argvIn) {
     auto dir = std::filesystem::temp_directory_path();
     std::string tag = std::to_string(getpid()) + "-" + std::to_string(rand());
     std::string outPath = (dir / ("qvcli-out-" + tag)).string();
@@ -150,13 +153,11 @@ CliResult runCli(const std::vector<std::string>& args) {
         FILE* e = freopen(errPath.c_str(), "w", stderr);
         (void)o;
         (void)e;
+        std::vector<std::string> copy = argvIn;
         std::vector<char*> argv;
-        std::string cli = QV_CLI;
-        argv.push_back(cli.data());
-        std::vector<std::string> copy = args;
         for (auto& a : copy) argv.push_back(a.data());
         argv.push_back(nullptr);
-        execv(cli.c_str(), argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
@@ -166,5 +167,15 @@ CliResult runCli(const std::vector<std::string>& args) {
     std::filesystem::remove(errPath);
     return r;
 }
+
+}  // namespace
+
+CliResult runCli(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{QV_CLI};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runCaptured(argv);
+}
+
+CliResult runCommand(const std::vector<std::string>& argv) { return runCaptured(argv); }
 
 }  // namespace qv::test

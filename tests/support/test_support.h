@@ -124,5 +124,7 @@ struct CliResult {
     std::string err;
 };
 CliResult runCli(const std::vector<std::string>& args);
+// Runs any program (looked up on PATH) the same way.
+CliResult runCommand(const std::vector<std::string>& argv);
 
 }  // namespace qv::test
