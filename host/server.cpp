@@ -194,6 +194,11 @@ void PageServer::routes() {
         answer(res, 500, "internal error");
     });
     svr->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        // Answers travel over loopback only, where compressing them costs far
+        // more than it saves (the library's brotli took 0.4 s for a page of
+        // 200 rows). The library compresses whatever the client accepts, so
+        // the request's offer is withdrawn; the request object is not const.
+        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
         if (fromOurOrigin(req, port_)) return httplib::Server::HandlerResponse::Unhandled;
         forbidden(res);
         return httplib::Server::HandlerResponse::Handled;

@@ -135,7 +135,9 @@ TEST(CliDevices, JsonAndTextShapes) {
     EXPECT_TRUE(has(t.out, "Disks\n")) << t.out;
     EXPECT_TRUE(has(t.out, "Mounted volumes\n")) << t.out;
     for (const json& v : list["vols"]) EXPECT_TRUE(has(t.out, v["letter"].get<std::string>())) << t.out;
-    if (list["disks"].empty() && list["vols"].empty()) EXPECT_TRUE(has(t.out, "No devices found")) << t.out;
+    if (list["disks"].empty() && list["vols"].empty()) {
+        EXPECT_TRUE(has(t.out, "No devices found")) << t.out;
+    }
 }
 
 TEST(CliText, DisplayWidth) {
@@ -322,7 +324,9 @@ TEST(CliScan, GuidanceWhenAQuickScanFindsLittle) {
         CliResult text = runCli(args);
         ASSERT_EQ(text.code, 0) << text.err;
         EXPECT_EQ(has(text.out, tryDeep) || has(text.out, diskDeep), !c.hint.empty()) << text.out;
-        if (!c.hint.empty()) EXPECT_TRUE(has(text.out, c.hint)) << text.out;
+        if (!c.hint.empty()) {
+            EXPECT_TRUE(has(text.out, c.hint)) << text.out;
+        }
         // scripts: stdout stays one JSON object, the hint goes to stderr
         args.push_back("--json");
         CliResult j = runCli(args);

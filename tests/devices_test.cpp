@@ -329,11 +329,11 @@ TEST(Devices, DestinationChecksFollowVolumeAndDisk) {
     test::LangGuard lang("en");
     GptMachine m;
     std::string err;
-    auto vol = openSource(SourceSpec{"vol", m.a + "/"}, err, m.roots);
+    auto vol = openSource(SourceSpec{.kind = "vol", .letter = m.a + "/"}, err, m.roots);
     ASSERT_TRUE(vol) << err;
     EXPECT_EQ(vol->name, m.a + "/ drive");
     EXPECT_EQ(vol->disk, 0);
-    auto whole = openSource(SourceSpec{"disk", "", 0}, err, m.roots);
+    auto whole = openSource(SourceSpec{.kind = "disk", .disk = 0}, err, m.roots);
     ASSERT_TRUE(whole) << err;
     EXPECT_EQ(whole->name, "Disk 0");
     EXPECT_EQ(whole->d->Size(), fs::file_size(test::fixture("gpt.img")));

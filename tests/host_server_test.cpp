@@ -175,6 +175,15 @@ TEST(HostServer, RouteTable) {
     EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
     EXPECT_EQ(page->get_header_value("Cache-Control"), "no-store");
     EXPECT_EQ(page->body, std::string(pageDocument()));
+    // Loopback answers go out uncompressed whatever the browser offers.
+    const httplib::Headers offer{{"Accept-Encoding", "br, gzip, deflate"}};
+    auto plain = r.cli->Get("/", offer);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->get_header_value("Content-Encoding"), "");
+    auto info = r.cli->Post(("/call/appInfo?t=" + r.token()).c_str(), offer, "[]", "application/json");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->status, 200);
+    EXPECT_EQ(info->get_header_value("Content-Encoding"), "");
     auto posted = r.cli->Post("/?x=1&t=zz", "", "text/plain");
     ASSERT_TRUE(posted);
     EXPECT_EQ(posted->status, 200);
