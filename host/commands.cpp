@@ -295,7 +295,7 @@ json Host::dispatch(const std::string& name, const nlohmann::json& a) {
     }
     if (name == "startImage") {
         SourceSpec src = argSource(a[0]);
-        failIf(tasks->startImage(src, argString(a[1])));
+        failIf(tasks->startImage(src, argString(a[1]), !opts.browser));
         return nullptr;
     }
     if (name == "openPath") {

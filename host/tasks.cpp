@@ -22,13 +22,15 @@ double secondsBetween(std::chrono::steady_clock::time_point a, std::chrono::stea
     return std::chrono::duration<double>(b - a).count();
 }
 
-// A disk image must never replace an existing file or land on a device: a
-// user who swaps source and destination would destroy the disk being rescued.
-std::string imageDestProblem(const std::string& dest) {
+// A disk image must never land on a device: a user who swaps source and
+// destination would destroy the disk being rescued. An existing file is
+// replaced only when a system dialog has already asked the user about it.
+std::string imageDestProblem(const std::string& dest, bool replaceAsked) {
     if (dest.empty()) return L("저장할 이미지 파일");
     struct stat st {};
     if (lstat(dest.c_str(), &st) != 0) return "";
     if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)) return L("원본 드라이브에는 이미지를 저장할 수 없습니다");
+    if (replaceAsked && S_ISREG(st.st_mode)) return "";
     return L("이미 있는 파일에는 이미지를 저장할 수 없습니다");
 }
 
@@ -182,13 +184,13 @@ std::string Tasks::startSave(const std::string& dest, const SaveOpts& opts) {
     return "";
 }
 
-std::string Tasks::startImage(const SourceSpec& src, const std::string& dest) {
+std::string Tasks::startImage(const SourceSpec& src, const std::string& dest, bool replaceAsked) {
     if (busy()) return L("다른 작업이 진행 중입니다");
     std::string openErr;
     std::shared_ptr<Opened> o = opener(src, openErr);
     if (!o) return openErr;
     DestConflict c = destConflict(*o, dest);
-    std::string problem = imageDestProblem(dest);
+    std::string problem = imageDestProblem(dest, replaceAsked);
     if (c.sameVol || c.sameDisk) problem = L("원본 드라이브에는 이미지를 저장할 수 없습니다");
     if (!problem.empty()) {
         if (o->close) o->close();

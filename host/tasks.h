@@ -40,7 +40,9 @@ public:
     // raw is the source record exactly as the page sent it (kept for srcInfo).
     std::string startScan(const SourceSpec& src, const nlohmann::json& raw, const ScanOpts& opts);
     std::string startSave(const std::string& dest, const SaveOpts& opts);
-    std::string startImage(const SourceSpec& src, const std::string& dest);
+    // replaceAsked: the destination came from a save dialog that asked before
+    // replacing a file (window mode), so an existing regular file may go.
+    std::string startImage(const SourceSpec& src, const std::string& dest, bool replaceAsked = false);
     // progResp.
     json progress();
     void stopTask();

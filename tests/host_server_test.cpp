@@ -565,6 +565,25 @@ json callOk(Host& h, const std::string& name, const nlohmann::json& args = nlohm
     return r.value;
 }
 
+TEST(HostCommands, WindowModeReplacesAnImageTheDialogAskedAbout) {
+    test::LangGuard en("en");
+    FakeSource src;
+    HostOptions o = src.options();
+    o.browser = false;  // the save chooser has already asked before replacing
+    Host h(std::make_shared<BrowserDialogs>(), o);
+    TempDir dir;
+    const std::string dest = dir / "old.img";
+    {
+        std::ofstream(dest) << "old image";
+    }
+    callOk(h, "startImage", {imageSource("fake"), dest});
+    for (int i = 0; i < 6000 && callOk(h, "progress").value("running", true); i++) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(test::readBytes(dest).size(), 65536u);
+    CallResult dev = h.call("startImage", {imageSource("fake"), "/dev/null"});
+    EXPECT_EQ(dev.status, CallResult::Status::Error);
+    EXPECT_EQ(dev.value, "The image cannot be saved on the source drive");
+}
+
 TEST(HostCommands, ExportListNamesAndTheTaskDoneHook) {
     test::LangGuard en("en");
     auto dialogs = std::make_shared<TypedDialogs>();
