@@ -481,7 +481,9 @@ describe("imaging dialog", () => {
             assert.equal((await page.textContent("#imState")).trim(), "Stopped");
             assert.equal((await page.textContent("#imErr")).trim(), "Stopped");
             assert.deepEqual(await page.$$eval("#imFoot button", (b) => b.map((e) => e.textContent.trim())), ["Close"]);
-            assert.ok(fs.statSync(out).size < 8 * 1024 ** 3, "shorter than the disk");
+            // A stopped copy is never left under the final name: only its .part stays.
+            assert.ok(!fs.existsSync(out), "nothing under the final name");
+            assert.ok(fs.statSync(out + ".part").size < 8 * 1024 ** 3, "shorter than the disk");
             assert.ok(!fs.existsSync(out + ".badsectors.txt"));
             await L.shot(page, "image-stopped");
             assert.deepEqual(page.problems, []);
