@@ -42,7 +42,13 @@ nlohmann::json infoOf(const Session& s, const FileEntry& e, int sourceSector) {
     info[L("찾은 방법")] = how.empty() ? std::string() : L(how);
     if (!e.Extra.empty()) info[L("카메라")] = e.Extra.str();
     if (e.CTime > 0) info[L("만든 날짜")] = formatWall(e.CTime, "%Y-%m-%d %H:%M");
-    if (!e.Note.empty()) info[L("비고")] = e.Note.str();
+    std::string note;
+    {
+        // the recoverability check may still be writing notes under this lock
+        std::shared_lock lk(s.mu);
+        note = e.Note.str();
+    }
+    if (!note.empty()) info[L("비고")] = note;
     return info;
 }
 

@@ -326,7 +326,15 @@ void Session::Save(const std::vector<FileEntry*>& files, const std::string& dest
         }
         int64_t badBefore = D ? D->Bad.load() : 0;
         std::string result = L("완료");
-        std::string note = e.Note.str();
+        // Grades and notes may still change under the catalogue lock (the
+        // recoverability check), so take this file's copy under it.
+        std::string note;
+        uint8_t grade = QNone;
+        {
+            std::shared_lock lk(mu);
+            note = e.Note.str();
+            grade = e.Q;
+        }
         bool failed = false;
         auto fail = [&](const std::string& msg) {
             failed = true;
@@ -370,7 +378,7 @@ void Session::Save(const std::vector<FileEntry*>& files, const std::string& dest
             } else {
                 bool bad = D && D->Bad.load() != badBefore;
                 std::lock_guard lk(res.mu);
-                if (bad || e.Q == QPoor || zeroFilled) {
+                if (bad || grade == QPoor || zeroFilled) {
                     res.Partial++;
                     result = L("일부 손상 가능");
                     if (bad) note = L("읽을 수 없는 섹터 포함");
