@@ -119,7 +119,8 @@ TEST(CarveFixture, EveryPlantedFileIsCarvedByteIdentical) {
         EXPECT_EQ(e.MTime, p.mtime);
         EXPECT_EQ(e.Extra.str(), p.extra);
         EXPECT_TRUE(e.Deleted);
-        EXPECT_EQ(e.Q, p.ext == "mp3" ? QFair : QGood);
+        // MP3 frames and program streams without an end code end where their last frame or packet does
+        EXPECT_EQ(e.Q, p.ext == "mp3" || p.ext == "mpg" ? QFair : QGood);
         Bytes want = originalBytes("carve.img", p.path);
         want.resize(size_t(p.size));
         EXPECT_TRUE(content(*s->D, e) == want) << "content differs";

@@ -32,6 +32,15 @@ bool isRIFF(ByteView b) { return bytesAt(b, 0, "RIFF"); }
 bool isID3(ByteView b) { return bytesAt(b, 0, "ID3"); }
 bool is7z(ByteView b) { return bytesAt(b, 0, "7z\xBC\xAF\x27\x1C") && b[6] == 0; }
 bool isMKV(ByteView b) { return bytesAt(b, 0, "\x1A\x45\xDF\xA3"); }
+bool isOgg(ByteView b) { return bytesAt(b, 0, "OggS") && b[4] == 0; }
+// The first bytes of a program stream's pack header. Its leading zero byte
+// is not in the first-byte table (zero sectors are common): the sector loop
+// asks this test itself.
+bool isPackStart(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xBA; }
+bool isMPEGPS(ByteView b) { return isPackStart(b.data()); }
+bool isNetpbm(ByteView b) {
+    return b[0] == 'P' && b[1] >= '4' && b[1] <= '6' && (b[2] == '\n' || b[2] == ' ' || b[2] == '\r' || b[2] == '\t');
+}
 
 constexpr int byResult = -1;  // the gate is the category the carver reports
 
@@ -58,6 +67,9 @@ const sigRow sigTable[] = {
     {isID3, CatMusic, carveMP3, 200 * MiB, 200 * MiB + slack, win::defaultReadSize},
     {is7z, CatArchive, carve7z, 0, 0, 0},
     {isMKV, CatVideo, carveMKV, 32768 * MiB, 32768 * MiB + slack, win::defaultReadSize},
+    {isOgg, byResult, carveOgg, 4096 * MiB, 4096 * MiB + slack, win::defaultReadSize},
+    {isMPEGPS, CatVideo, carveMPEGPS, 4096 * MiB, 4096 * MiB + slack, win::defaultReadSize},
+    {isNetpbm, CatPhoto, carveNetpbm, 1024 * MiB, 1024 * MiB + slack, win::defaultReadSize},
 };
 
 const char* const catKeys[numCats] = {"기타", "사진", "문서", "영상", "음악", "압축"};
@@ -65,7 +77,7 @@ const char* const catKeys[numCats] = {"기타", "사진", "문서", "영상", "�
 // First bytes worth a closer look; everything else is passed over at once.
 std::array<bool, 256> firstBytes(const carver& c) {
     std::array<bool, 256> t{};
-    for (int v : {0xFF, 0x89, int('G'), int('B'), int('%'), int('P'), 0xD0, int('R'), int('I'), int('7'), 0x1A}) t[size_t(v)] = true;
+    for (int v : {0xFF, 0x89, int('G'), int('B'), int('%'), int('P'), 0xD0, int('R'), int('I'), int('7'), 0x1A, int('O')}) t[size_t(v)] = true;
     if (c.ntfs) t['F'] = true;
     if (c.o.FindParts) t[0xEB] = t[0xE9] = true;
     return t;
@@ -291,10 +303,11 @@ carver carve(Session& s, const std::vector<Run>& ranges, std::shared_ptr<ntfsVol
                 if (len - i < 64) {
                     // too little of the block left for the header tests: read the sector on its own
                     Bytes one = d.read(a, 512);
-                    if (!first[one[0]] && !bytesAt(one, 4, "ftyp")) continue;
+                    if (!first[one[0]] && !bytesAt(one, 4, "ftyp") && !(one.size() >= 4 && isPackStart(one.data()))) continue;
                     n = c.check(one, a);
                 } else {
-                    if (!first[p[i]] && !(p[i + 4] == 'f' && p[i + 5] == 't' && p[i + 6] == 'y' && p[i + 7] == 'p'))
+                    if (!first[p[i]] && !(p[i + 4] == 'f' && p[i + 5] == 't' && p[i + 6] == 'y' && p[i + 7] == 'p') &&
+                        !isPackStart(p + i))
                         continue;
                     n = c.check(ByteView(p + i, size_t(len - i)), a);
                 }

@@ -109,6 +109,9 @@ carveRes carveRIFF(win& w);
 carveRes carveMP3(win& w);
 carveRes carveMKV(win& w);
 carveRes carve7z(win& w);  // judges the sector's own bytes and the source size
+carveRes carveOgg(win& w);
+carveRes carveMPEGPS(win& w);
+carveRes carveNetpbm(win& w);
 
 struct exifData {
     int64_t time = 0;  // local wall-clock seconds, 0 = none
