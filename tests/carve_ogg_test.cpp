@@ -77,10 +77,40 @@ TEST(CarveOgg, RealFilesEndAtTheirLastEndOfStreamPage) {
         EXPECT_EQ(r.ext, c.ext);
         EXPECT_EQ(r.cat, c.cat);
         EXPECT_EQ(r.q, QGood);
-        // another Ogg file right after it is not taken in
-        carveRes two = carveAt(f, media("sample.ogg"));
-        EXPECT_EQ(two.size, int64_t(f.size()));
     }
+}
+
+TEST(CarveOgg, ChainedFilesAreOneFile) {
+    // files joined end to end are played as one: the carve takes them all
+    const Bytes vorbis = media("sample.ogg"), opus = media("sample.opus"), video = media("sample.ogv");
+    Bytes chain = vorbis;
+    chain.insert(chain.end(), opus.begin(), opus.end());
+    carveRes r = carveAt(chain, randomBytes(4096, 6));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.size, int64_t(chain.size()));
+    EXPECT_EQ(r.ext, "ogg");
+    EXPECT_EQ(r.q, QGood);
+
+    chain.insert(chain.end(), video.begin(), video.end());
+    carveRes v = carveAt(chain, randomBytes(4096, 7));
+    EXPECT_EQ(v.size, int64_t(chain.size()));
+    EXPECT_EQ(v.ext, "ogv");
+    EXPECT_EQ(v.cat, CatVideo);
+
+    // the same file twice: its stream's serial number comes again, so the
+    // second copy is not a further link
+    Bytes twice = vorbis;
+    twice.insert(twice.end(), vorbis.begin(), vorbis.end());
+    EXPECT_EQ(carveAt(twice, {}).size, int64_t(vorbis.size()));
+
+    // a cut second link: the first link and the sound pages of the second
+    Bytes cutChain = vorbis;
+    const std::vector<size_t> op = pageStarts(opus);
+    cutChain.insert(cutChain.end(), opus.begin(), opus.begin() + ptrdiff_t(op[3]));
+    carveRes c = carveAt(cutChain, randomBytes(4096, 8));
+    ASSERT_TRUE(c.ok);
+    EXPECT_EQ(c.size, int64_t(vorbis.size() + op[3]));
+    EXPECT_EQ(c.q, QPoor);
 }
 
 TEST(CarveOgg, CutAndSplicedStreamsEndAtTheLastSoundPage) {

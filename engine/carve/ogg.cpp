@@ -1,6 +1,7 @@
 // Ogg carver (Vorbis, Opus, FLAC, Speex audio; Theora and other video): the
 // pages are followed, each one's CRC checked, from the beginning-of-stream
-// pages to the end-of-stream page of every logical stream begun there.
+// pages to the end-of-stream page of every logical stream begun there, and on
+// through the further links of a chained file.
 #include <array>
 #include <map>
 #include <optional>
@@ -88,11 +89,12 @@ std::optional<oggPage> readPage(win& w, int64_t pos) {
 struct oggStreams {
     std::map<uint32_t, uint32_t> open;  // serial -> sequence number of its next page
     std::set<uint32_t> seen;
-    bool dataSeen = false;  // a page that is not a beginning-of-stream page
+    bool dataSeen = false;  // a page that is not a beginning-of-stream page, in this link of the chain
+    bool anyData = false;   // the same in any link
     bool video = false, opus = false, otherAudio = false;
 
-    // Whether p continues this file: all beginning-of-stream pages come first,
-    // every other page belongs to an open stream and is its next one.
+    // Whether p continues this file: all beginning-of-stream pages of a link
+    // come first, every other page belongs to an open stream and is its next one.
     bool fits(const oggPage& p) const {
         if (p.flags & flagBOS) return !dataSeen && !seen.count(p.serial) && !(p.flags & flagContinued);
         auto it = open.find(p.serial);
@@ -105,7 +107,7 @@ struct oggStreams {
             opus |= p.kind == streamKind::opus;
             otherAudio |= p.kind == streamKind::audio;
         } else {
-            dataSeen = true;
+            dataSeen = anyData = true;
         }
         if (p.flags & flagEOS) open.erase(p.serial);
         else open[p.serial] = p.seq + 1;
@@ -150,10 +152,16 @@ carveRes carveOgg(win& w) {
         }
         s.take(*p);
         pos += p->size;
-        if (s.open.empty()) break;
+        if (s.open.empty()) {
+            // A chained file: the next link's streams begin right after the
+            // last stream of this one ended (files joined end to end).
+            auto next = readPage(w, pos);
+            if (!next || !next->crcOk || !(next->flags & flagBOS) || s.seen.count(next->serial)) break;
+            s.dataSeen = false;
+        }
     }
     // Header pages alone are nothing to play.
-    if (!s.dataSeen) return fail;
+    if (!s.anyData) return fail;
     if (s.open.empty()) return oggFound(pos, s, damaged ? QPoor : QGood);
     // Cut short: the pages read so far are a playable start of the file.
     return oggFound(pos, s, QPoor);
