@@ -110,7 +110,7 @@ TEST(CarveOgg, ChainedFilesAreOneFile) {
     carveRes c = carveAt(cutChain, randomBytes(4096, 8));
     ASSERT_TRUE(c.ok);
     EXPECT_EQ(c.size, int64_t(vorbis.size() + op[3]));
-    EXPECT_EQ(c.q, QPoor);
+    EXPECT_EQ(c.q, QFair);
 }
 
 TEST(CarveOgg, CutAndSplicedStreamsEndAtTheLastSoundPage) {
@@ -146,7 +146,7 @@ TEST(CarveOgg, CutAndSplicedStreamsEndAtTheLastSoundPage) {
         ASSERT_TRUE(r.ok);
         EXPECT_EQ(r.size, int64_t(c.want));
         EXPECT_EQ(r.ext, "ogv");
-        EXPECT_EQ(r.q, QPoor) << "a file known to be incomplete";
+        EXPECT_EQ(r.q, QFair) << "a file known to be incomplete";
     }
 
     // a page left out of a file of one stream
@@ -159,7 +159,7 @@ TEST(CarveOgg, CutAndSplicedStreamsEndAtTheLastSoundPage) {
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.size, int64_t(op[3]));
     EXPECT_EQ(r.ext, "ogg");
-    EXPECT_EQ(r.q, QPoor);
+    EXPECT_EQ(r.q, QFair);
 
     // only the header pages left: nothing worth carving
     EXPECT_FALSE(carveAt(cut(ogg, 0, pageStarts(ogg)[1]), noise).ok);
@@ -182,13 +182,13 @@ TEST(CarveOgg, PageCrcIsChecked) {
     carveRes body = carveAt(flipped(midEnd - 1), noise);
     ASSERT_TRUE(body.ok);
     EXPECT_EQ(body.size, int64_t(f.size()));
-    EXPECT_EQ(body.q, QPoor);
+    EXPECT_EQ(body.q, QFair);
 
     // the last page damaged: nothing after it vouches for it
     carveRes last = carveAt(flipped(f.size() - 1), noise);
     ASSERT_TRUE(last.ok);
     EXPECT_EQ(last.size, int64_t(at[at.size() - 2]));
-    EXPECT_EQ(last.q, QPoor);
+    EXPECT_EQ(last.q, QFair);
 
     // two damaged pages in a row: the walk ends before the first
     Bytes both = flipped(midEnd - 1);

@@ -162,9 +162,10 @@ carveRes carveOgg(win& w) {
     }
     // Header pages alone are nothing to play.
     if (!s.anyData) return fail;
-    if (s.open.empty()) return oggFound(pos, s, damaged ? QPoor : QGood);
-    // Cut short: the pages read so far are a playable start of the file.
-    return oggFound(pos, s, QPoor);
+    // A damaged page or a file cut short (the pages read so far are a
+    // playable start of it) is graded fair: partly doubtful, not lost.
+    if (s.open.empty()) return oggFound(pos, s, damaged ? QFair : QGood);
+    return oggFound(pos, s, QFair);
 }
 
 }  // namespace qv

@@ -8,7 +8,8 @@
 namespace {
 constexpr int64_t MiB = 1 << 20;
 const qv::carveFn carvers[] = {qv::carveJPEG, qv::carvePNG, qv::carveGIF, qv::carveBMP,  qv::carvePDF, qv::carveZIP,
-                               qv::carveOLE,  qv::carveBMFF, qv::carveRIFF, qv::carveMP3, qv::carveMKV, qv::carve7z};
+                               qv::carveOLE,  qv::carveBMFF, qv::carveRIFF, qv::carveMP3, qv::carveMKV, qv::carve7z,
+                               qv::carveOgg,  qv::carveMPEGPS, qv::carveNetpbm};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
