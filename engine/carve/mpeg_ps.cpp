@@ -47,7 +47,7 @@ carveRes carveMPEGPS(win& w) {
     if (!head || !bytesAt(*head, 0, "\x00\x00\x01\xBA"sv)) return fail;
     const packForm form = formOf(*head);
     if (form == packForm::none) return fail;
-    // the last byte of the stream that lies in the source and in the window
+    // how far the stream may reach: the end of the source or of the window
     const int64_t room = std::min(w.maxSize(), w.sourceSize() - w.base());
     int64_t pos = 0, end = 0;  // end: after the last packet
     int packs = 0, content = 0;
