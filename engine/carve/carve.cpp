@@ -32,6 +32,13 @@ bool isRIFF(ByteView b) { return bytesAt(b, 0, "RIFF"); }
 bool isID3(ByteView b) { return bytesAt(b, 0, "ID3"); }
 bool is7z(ByteView b) { return bytesAt(b, 0, "7z\xBC\xAF\x27\x1C") && b[6] == 0; }
 bool isMKV(ByteView b) { return bytesAt(b, 0, "\x1A\x45\xDF\xA3"); }
+// TIFF in either byte order, BigTIFF, and the raw headers with a magic of their own (ORF, RW2)
+bool isTIFF(ByteView b) {
+    using namespace std::string_view_literals;
+    for (std::string_view m : {"II*\0"sv, "MM\0*"sv, "II+\0"sv, "MM\0+"sv, "IIRO"sv, "IIRS"sv, "MMOR"sv, "IIU\0"sv})
+        if (bytesAt(b, 0, m)) return true;
+    return false;
+}
 
 constexpr int byResult = -1;  // the gate is the category the carver reports
 
@@ -50,6 +57,8 @@ const sigRow sigTable[] = {
     {isPNG, CatPhoto, carvePNG, 300 * MiB, 300 * MiB + slack, win::defaultReadSize},
     {isGIF, CatPhoto, carveGIF, 100 * MiB, 100 * MiB + slack, win::defaultReadSize},
     {isBMP, CatPhoto, carveBMP, 0, 0, 0},
+    // only the directories and offset arrays are read, never the pixel data
+    {isTIFF, CatPhoto, carveTIFF, 4096 * MiB, 64 * MiB, 65536},
     {isPDF, CatDocument, carvePDF, 300 * MiB, 300 * MiB + slack, win::defaultReadSize},
     {isZIP, byResult, carveZIP, 4096 * MiB, 4096 * MiB + slack, win::defaultReadSize},
     {isOLE, byResult, carveOLE, 2048 * MiB, 96 * MiB, 65536},
@@ -65,7 +74,7 @@ const char* const catKeys[numCats] = {"기타", "사진", "문서", "영상", "�
 // First bytes worth a closer look; everything else is passed over at once.
 std::array<bool, 256> firstBytes(const carver& c) {
     std::array<bool, 256> t{};
-    for (int v : {0xFF, 0x89, int('G'), int('B'), int('%'), int('P'), 0xD0, int('R'), int('I'), int('7'), 0x1A}) t[size_t(v)] = true;
+    for (int v : {0xFF, 0x89, int('G'), int('B'), int('%'), int('P'), 0xD0, int('R'), int('I'), int('7'), 0x1A, int('M')}) t[size_t(v)] = true;
     if (c.ntfs) t['F'] = true;
     if (c.o.FindParts) t[0xEB] = t[0xE9] = true;
     return t;
