@@ -87,6 +87,7 @@ private:
     bool mark(uint64_t at, uint64_t n);
     uint64_t num(ByteView v, size_t at, int n) const;
     std::optional<std::vector<uint64_t>> values(const field& f);
+    uint64_t firstValue(const field& f) const;
     std::string text(const field& f);
     bool blocks(const field* offs, const field* lens, uint64_t base);
     void makerNote(const field& f, uint64_t base, int depth);
@@ -155,6 +156,15 @@ std::optional<std::vector<uint64_t>> tiffWalk::values(const field& f) {
     std::vector<uint64_t> out(size_t(f.count));
     for (size_t i = 0; i < out.size(); i++) out[i] = num(v, i * size_t(size), size);
     return out;
+}
+
+// The first value of a number held in the entry itself (0 when it is not).
+uint64_t tiffWalk::firstValue(const field& f) const {
+    const int size = typeSize(f.type);
+    if (f.inlineVal.empty() || f.count == 0 || (size != 2 && size != 4 && size != 8) || f.type == 5 || f.type == 10 ||
+        f.type == 12)
+        return 0;
+    return num(f.inlineVal, 0, size);
 }
 
 std::string tiffWalk::text(const field& f) {
@@ -260,10 +270,10 @@ std::optional<uint64_t> tiffWalk::ifd(uint64_t base, uint64_t off, ifdKind kind,
         if (!blocks(find(tagStripOffsets), find(tagStripByteCounts), base) ||
             !blocks(find(tagTileOffsets), find(tagTileByteCounts), base))
             return std::nullopt;
-        if (jo && jl && jo->inlineVal.size() && jl->inlineVal.size()) {
-            const uint64_t at = num(jo->inlineVal, 0, jo->type == 3 ? 2 : 4);
-            const uint64_t n2 = num(jl->inlineVal, 0, jl->type == 3 ? 2 : 4);
-            if (n2 > 0) {
+        if (jo && jl) {
+            const uint64_t at = firstValue(*jo);
+            const uint64_t n2 = firstValue(*jl);
+            if (at > 0 && n2 > 0) {
                 if (at > limit || base > limit - at || !mark(base + at, n2)) return std::nullopt;
                 imageData = true;
             }
@@ -281,8 +291,8 @@ std::optional<uint64_t> tiffWalk::ifd(uint64_t base, uint64_t off, ifdKind kind,
         if (kind == ifdKind::exif && depth == 1 && dateOriginal.empty() && f.tag == tagDateTimeOriginal)
             dateOriginal = text(f);
         if (kind == ifdKind::image && f.tag == tagDNGVersion) dng = true;
-        if (kind == ifdKind::image && (f.tag == tagPhotometric || f.tag == tagCompression) && f.inlineVal.size()) {
-            const uint64_t v = num(f.inlineVal, 0, f.type == 3 ? 2 : 4);
+        if (kind == ifdKind::image && (f.tag == tagPhotometric || f.tag == tagCompression)) {
+            const uint64_t v = firstValue(f);
             // colour-filter-array or linear raw pixels, or a maker's own compression
             if (f.tag == tagPhotometric ? (v == 32803 || v == 34892)
                                         : (v == 32767 || v == 32769 || v == 32770 || v == 34713 || v == 65000 ||
