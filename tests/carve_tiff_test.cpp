@@ -245,6 +245,23 @@ TEST(CarveTiff, CameraRawsAreSizedNamedAndDated) {
     }
 }
 
+TEST(CarveTiff, AMakerNoteThatDoesNotReadRightHarmsNothingElse) {
+    // the Nikon preview IFD pointer aimed into the sensor data: the file is
+    // still a sound NEF, only the preview JPEG behind everything is not reached
+    Bytes f = nef(false);
+    const Bytes mark{'N', 'i', 'k', 'o', 'n', 0, 2, 0x10};
+    const size_t at = size_t(std::search(f.begin(), f.end(), mark.begin(), mark.end()) - f.begin()) + 10;
+    const size_t top = f[at + 4] | size_t(f[at + 5]) << 8;
+    const size_t pointer = at + top + 2 + 12 + 8;  // second entry (0x11), its value
+    ASSERT_EQ(f[at + top + 2 + 12], 0x11);
+    f[pointer] = 0x00, f[pointer + 1] = 0x30, f[pointer + 2] = 0, f[pointer + 3] = 0;
+    carveRes r = runOn(carveTIFF, f, noise(8192, 9));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.ext, "nef");
+    EXPECT_EQ(r.q, QGood);
+    EXPECT_EQ(r.size, int64_t(f.size()) - 5000);
+}
+
 TEST(CarveTiff, DamagedStructuresGiveASoundAnswer) {
     tiffMaker t(false);
     const uint32_t s2 = t.blob(noise(3000, 10));

@@ -222,7 +222,8 @@ void tiffWalk::makerNote(const field& f, uint64_t base, int depth) {
     if (f.inlineVal.size() || f.bytes < 18) return;
     auto head = w.get(int64_t(f.at), 18);
     if (!head) return;
-    const bool saved = le;
+    // best effort: a maker's own layout that does not read right harms nothing else
+    const bool saved = le, wasDamaged = damaged;
     if (bytesAt(*head, 0, std::string_view("Nikon\0", 6)) &&
         (bytesAt(*head, 10, std::string_view("II*\0", 4)) || bytesAt(*head, 10, std::string_view("MM\0*", 4)))) {
         le = (*head)[10] == 'I';
@@ -231,6 +232,7 @@ void tiffWalk::makerNote(const field& f, uint64_t base, int depth) {
         chain(base, f.at - base, ifdKind::maker, depth + 1);
     }
     le = saved;
+    damaged = wasDamaged;
 }
 
 std::optional<uint64_t> tiffWalk::ifd(uint64_t base, uint64_t off, ifdKind kind, int depth) {
@@ -314,7 +316,7 @@ std::optional<uint64_t> tiffWalk::ifd(uint64_t base, uint64_t off, ifdKind kind,
 bool tiffWalk::chain(uint64_t base, uint64_t first, ifdKind kind, int depth) {
     // Only image directories continue in a chain: the next pointer of an Exif
     // or maker-note IFD is often junk.
-    const bool isChain = kind == ifdKind::image || kind == ifdKind::nikonMaker;
+    const bool isChain = kind == ifdKind::image;
     uint64_t off = first;
     for (int i = 0; off != 0; i++) {
         auto next = ifd(base, off, kind, depth);
