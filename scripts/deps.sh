@@ -9,6 +9,8 @@ test_pkgs=(libgtest-dev libgmock-dev ntfs-3g e2fsprogs dosfstools mtools exfatpr
            imagemagick netpbm libimage-exiftool-perl ffmpeg p7zip-full qpdf poppler-utils
            libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
            chromium fonts-noto-cjk xvfb x11-utils)
+# tiffcp makes the tiled and multi-page TIFF fixtures
+test_pkgs+=(libtiff-tools)
 # The page tests run on Node.js; the machine's own is used when there is one.
 command -v node >/dev/null || test_pkgs+=(nodejs npm)
 # Only fuzz/run.sh needs clang and libFuzzer; ./test replays the corpora with g++.

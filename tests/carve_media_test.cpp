@@ -56,10 +56,10 @@ Bytes box(const char* type, size_t payload, uint8_t fill = 0x10) {
     std::memcpy(&b[4], type, 4);
     return b;
 }
-Bytes ftyp(const char* brand) {
+Bytes ftyp(const char* brand, const char* compatible = "isom") {
     Bytes b = box("ftyp", 16, 0);
     std::memcpy(&b[8], brand, 4);
-    std::memcpy(&b[16], "isom", 4);
+    std::memcpy(&b[16], compatible, 4);
     return b;
 }
 carveRes bmff(const Bytes& f, const Bytes& after = Bytes(4096, 0x61)) { return runOn(carveBMFF, f, after, 32768 * MiB); }
@@ -158,7 +158,7 @@ TEST(CarveMedia, IsoBaseMediaBrands) {
     } cases[] = {
         {"qt  ", "mov", CatVideo},  {"heic", "heic", CatPhoto}, {"heix", "heic", CatPhoto},
         {"mif1", "heic", CatPhoto}, {"msf1", "heic", CatPhoto}, {"hevc", "heic", CatPhoto},
-        {"avif", "avif", CatPhoto}, {"crx ", "cr3", CatPhoto},  {"M4A ", "m4a", CatMusic},
+        {"avif", "avif", CatPhoto}, {"avis", "avif", CatPhoto}, {"crx ", "cr3", CatPhoto},  {"M4A ", "m4a", CatMusic},
         {"M4V ", "m4v", CatVideo},  {"M4VH", "m4v", CatVideo},  {"3gp4", "3gp", CatVideo},
         {"3g2a", "3gp", CatVideo},  {"isom", "mp4", CatVideo},  {"dash", "mp4", CatVideo},
     };
@@ -171,6 +171,14 @@ TEST(CarveMedia, IsoBaseMediaBrands) {
         EXPECT_EQ(r.ext, c.ext);
         EXPECT_EQ(r.cat, c.cat);
         EXPECT_EQ(r.size, int64_t(f.size()));
+    }
+    // a general image brand first: the compatible brands name the codec
+    for (auto [compatible, ext] : {std::pair{"avif", "avif"}, {"avis", "avif"}, {"heic", "heic"}, {"miaf", "heic"}}) {
+        SCOPED_TRACE(compatible);
+        carveRes r = bmff(cat({ftyp("mif1", compatible), box("meta", 100), box("mdat", 300)}));
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.ext, ext);
+        EXPECT_EQ(r.cat, CatPhoto);
     }
 }
 

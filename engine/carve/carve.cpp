@@ -41,6 +41,13 @@ bool isMPEGPS(ByteView b) { return isPackStart(b.data()); }
 bool isNetpbm(ByteView b) {
     return b[0] == 'P' && b[1] >= '4' && b[1] <= '6' && (b[2] == '\n' || b[2] == ' ' || b[2] == '\r' || b[2] == '\t');
 }
+// TIFF in either byte order, BigTIFF, and the raw headers with a magic of their own (ORF, RW2)
+bool isTIFF(ByteView b) {
+    using namespace std::string_view_literals;
+    for (std::string_view m : {"II*\0"sv, "MM\0*"sv, "II+\0"sv, "MM\0+"sv, "IIRO"sv, "IIRS"sv, "MMOR"sv, "IIU\0"sv})
+        if (bytesAt(b, 0, m)) return true;
+    return false;
+}
 
 constexpr int byResult = -1;  // the gate is the category the carver reports
 
@@ -59,6 +66,8 @@ const sigRow sigTable[] = {
     {isPNG, CatPhoto, carvePNG, 300 * MiB, 300 * MiB + slack, win::defaultReadSize},
     {isGIF, CatPhoto, carveGIF, 100 * MiB, 100 * MiB + slack, win::defaultReadSize},
     {isBMP, CatPhoto, carveBMP, 0, 0, 0},
+    // only the directories and offset arrays are read, never the pixel data
+    {isTIFF, CatPhoto, carveTIFF, 4096 * MiB, 64 * MiB, 65536},
     {isPDF, CatDocument, carvePDF, 300 * MiB, 300 * MiB + slack, win::defaultReadSize},
     {isZIP, byResult, carveZIP, 4096 * MiB, 4096 * MiB + slack, win::defaultReadSize},
     {isOLE, byResult, carveOLE, 2048 * MiB, 96 * MiB, 65536},
@@ -77,7 +86,7 @@ const char* const catKeys[numCats] = {"기타", "사진", "문서", "영상", "�
 // First bytes worth a closer look; everything else is passed over at once.
 std::array<bool, 256> firstBytes(const carver& c) {
     std::array<bool, 256> t{};
-    for (int v : {0xFF, 0x89, int('G'), int('B'), int('%'), int('P'), 0xD0, int('R'), int('I'), int('7'), 0x1A, int('O')}) t[size_t(v)] = true;
+    for (int v : {0xFF, 0x89, int('G'), int('B'), int('%'), int('P'), 0xD0, int('R'), int('I'), int('7'), 0x1A, int('O'), int('M')}) t[size_t(v)] = true;
     if (c.ntfs) t['F'] = true;
     if (c.o.FindParts) t[0xEB] = t[0xE9] = true;
     return t;

@@ -119,6 +119,12 @@ struct exifData {
 };
 // Camera model and date of an APP1 segment's bytes after its length field.
 exifData exifInfo(ByteView data);
+// "YYYY:MM:DD HH:MM:SS" as wall-clock seconds; 0 unless it parses exactly
+// into a real date after 1990 (and, as every stored time, before 2101).
+int64_t exifTime(const std::string& t);
+
+// TIFF and the camera raws built on it (tiff.cpp).
+carveRes carveTIFF(win& w);
 
 struct vintRes {
     int64_t value = 0;  // -1 for the reserved "unknown size"

@@ -29,6 +29,14 @@ bool isBoxType(ByteView t) {
     return false;
 }
 
+// Whether the ftyp box at the start of h lists b among its compatible brands.
+bool compatible(const Bytes& h, const char* b) {
+    const size_t n = std::min<size_t>(be32(h, 0), h.size());
+    for (size_t at = 16; at + 4 <= n; at += 4)
+        if (bytesAt(h, at, b)) return true;
+    return false;
+}
+
 }  // namespace
 
 carveRes carveBMFF(win& w) {
@@ -37,6 +45,8 @@ carveRes carveBMFF(win& w) {
     if (!head) return fail;
     const uint32_t firstSize = be32(*head, 0);
     if (firstSize < 16 || firstSize > 4096) return fail;
+    head = w.get(0, firstSize);  // the whole ftyp box, compatible brands too
+    if (!head) return fail;
 
     bool mdat = false, index = false;
     int64_t pos = 0;
@@ -58,9 +68,13 @@ carveRes carveBMFF(win& w) {
     const Bytes& h = *head;
     auto brand = [&](const char* b) { return bytesAt(h, 8, b); };
     if (brand("qt  ")) return found(pos, "mov", CatVideo);
-    if (brand("heic") || brand("heix") || brand("mif1") || brand("msf1") || brand("hevc"))
+    if (brand("avif") || brand("avis")) return found(pos, "avif", CatPhoto);
+    if (brand("heic") || brand("heix") || brand("hevc") || brand("heim") || brand("heis") || brand("hevm") ||
+        brand("hevs"))
         return found(pos, "heic", CatPhoto);
-    if (brand("avif")) return found(pos, "avif", CatPhoto);
+    // a general image brand first: the compatible brands tell AV1 from HEVC
+    if (brand("mif1") || brand("msf1"))
+        return found(pos, compatible(h, "avif") || compatible(h, "avis") ? "avif" : "heic", CatPhoto);
     if (brand("crx ")) return found(pos, "cr3", CatPhoto);
     if (brand("M4A ")) return found(pos, "m4a", CatMusic);
     if (brand("M4V ") || brand("M4VH")) return found(pos, "m4v", CatVideo);

@@ -30,8 +30,16 @@ int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
     return era * 146097 + doe - 719468;
 }
 
-// "YYYY:MM:DD HH:MM:SS" as wall-clock seconds; 0 unless it parses exactly
-// into a real date after 1990 (and, as every stored time, before 2101).
+struct tiffReader {
+    ByteView t;  // the TIFF structure
+    bool le;
+    bool fits(uint64_t at, uint64_t n) const { return at <= t.size() && t.size() - at >= n; }
+    uint32_t u16(size_t at) const { return le ? le16(t, at) : be16(t, at); }
+    uint32_t u32(size_t at) const { return le ? le32(t, at) : be32(t, at); }
+};
+
+}  // namespace
+
 int64_t exifTime(const std::string& t) {
     if (t.size() != 19) return 0;
     static const char layout[] = "dddd:dd:dd dd:dd:dd";
@@ -51,16 +59,6 @@ int64_t exifTime(const std::string& t) {
     if (y <= 1990 || y > 2100) return 0;
     return daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
 }
-
-struct tiffReader {
-    ByteView t;  // the TIFF structure
-    bool le;
-    bool fits(uint64_t at, uint64_t n) const { return at <= t.size() && t.size() - at >= n; }
-    uint32_t u16(size_t at) const { return le ? le16(t, at) : be16(t, at); }
-    uint32_t u32(size_t at) const { return le ? le32(t, at) : be32(t, at); }
-};
-
-}  // namespace
 
 exifData exifInfo(ByteView data) {
     exifData out;
