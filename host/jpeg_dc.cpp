@@ -358,7 +358,8 @@ struct Guesses {
 
 // Decodes from start as though a MCU began there, until the data ends or a
 // code is invalid.
-void guessBlocks(const Scan& s, const Entropy& e, uint64_t start, size_t expected, Guesses& g) {
+void guessBlocks(const Scan& s, const Entropy& e, uint64_t start, size_t expected, size_t limit, Guesses& g) {
+    expected = std::min(expected, limit);
     g.pos.reserve(expected);
     g.place.reserve(expected);
     g.diff.reserve(expected);
@@ -367,7 +368,7 @@ void guessBlocks(const Scan& s, const Entropy& e, uint64_t start, size_t expecte
     b.seek(start);
     g.endPos = start;
     int place = 0;
-    while (b.pos < e.bits) {
+    while (b.pos < e.bits && g.pos.size() < limit) {
         uint64_t at = b.pos;
         int sc = s.placeComp[size_t(place)], diff = 0;
         Block r = decodeBlock(b, s.dc[size_t(sc)], s.ac[size_t(sc)], diff);
@@ -478,7 +479,7 @@ bool decodePlainScan(const Scan& s, Frame& f, const Entropy& e, const JpegDcOpti
         Guesses g;
         size_t expected = size_t(double(s.blocks()) * (1.0 - double(at) / double(e.bits))) + 64;
         try {
-            std::jthread worker([&] { guessBlocks(s, e, at, expected, g); });
+            std::jthread worker([&] { guessBlocks(s, e, at, expected, o.guessLimit, g); });
             rep.split = true;
             Joiner join(s, f, e, g, at, worker);
             Run r = decodeBlocks(s, f, e.data.data(), 0, e.bits, 0, s.blocks(), pred, join);

@@ -9,6 +9,7 @@
 // the general decoder.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "engine/bytes.h"
@@ -28,6 +29,7 @@ struct JpegDcOptions {
     JpegDcSplit split = JpegDcSplit::Auto;
     size_t splitMinBytes = size_t(1) << 20;  // below this, a second thread costs more than it saves
     double splitAt = 0.5;                    // where the second thread starts, as a share of the scan's data
+    size_t guessLimit = SIZE_MAX;            // for tests: the speculating thread gives up after this many blocks
 };
 
 // What the decoding did, for tests and benchmarks.
