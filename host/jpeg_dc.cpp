@@ -280,23 +280,58 @@ struct Scan {
     int64_t blocks() const { return mcusX * mcusY * bpm; }
 };
 
-// Where block bi of the scan (in decoding order) goes: which scan component
+// Where each block of the scan goes, in decoding order: which scan component
 // and which element of its plane.
 struct Target {
     int sc;
     size_t at;
 };
 
-inline Target target(const Scan& s, const Frame& f, int64_t bi) {
-    int64_t mcu = bi / s.bpm;
-    int p = int(bi % s.bpm);
-    int sc = s.placeComp[size_t(p)];
-    const FrameComp& c = f.comps[size_t(s.comp[size_t(sc)])];
-    int64_t mx = mcu % s.mcusX, my = mcu / s.mcusX;
-    int64_t x = s.n == 1 ? mx : mx * c.h + s.placeDx[size_t(p)];
-    int64_t y = s.n == 1 ? my : my * c.v + s.placeDy[size_t(p)];
-    return {sc, size_t(y) * size_t(c.pw) + size_t(x)};
-}
+class Cursor {
+public:
+    // At block bi of the scan.
+    Cursor(const Scan& s, const Frame& f, int64_t bi) : s(s) {
+        for (int i = 0; i < s.n; i++) {
+            const FrameComp& c = f.comps[size_t(s.comp[size_t(i)])];
+            pw[size_t(i)] = size_t(c.pw);
+            bw[size_t(i)] = s.n == 1 ? 1 : c.h;
+            bh[size_t(i)] = s.n == 1 ? 1 : c.v;
+        }
+        for (int q = 0; q < s.bpm; q++)
+            off[size_t(q)] = size_t(s.placeDy[size_t(q)]) * pw[s.placeComp[size_t(q)]] + s.placeDx[size_t(q)];
+        int64_t mcu = bi / s.bpm;
+        p = int(bi % s.bpm);
+        mx = mcu % s.mcusX;
+        my = mcu / s.mcusX;
+        origins();
+    }
+    Target at() const {
+        int sc = s.placeComp[size_t(p)];
+        return {sc, origin[size_t(sc)] + off[size_t(p)]};
+    }
+    void next() {
+        if (++p < s.bpm) return;
+        p = 0;
+        if (++mx == s.mcusX) {
+            mx = 0;
+            my++;
+        }
+        origins();
+    }
+
+private:
+    void origins() {
+        for (int i = 0; i < s.n; i++)
+            origin[size_t(i)] = size_t(my * bh[size_t(i)]) * pw[size_t(i)] + size_t(mx * bw[size_t(i)]);
+    }
+
+    const Scan& s;
+    std::array<size_t, 4> pw{}, origin{};
+    std::array<int64_t, 4> bw{}, bh{};
+    std::array<size_t, 10> off{};
+    int p = 0;
+    int64_t mx = 0, my = 0;
+};
 
 using Preds = std::array<int16_t, 4>;
 
@@ -314,10 +349,11 @@ Run decodeBlocks(const Scan& s, Frame& f, const uint8_t* data, uint64_t start, u
     Bits b;
     b.d = data;
     b.seek(start);
-    for (int64_t bi = b0; bi < b1; bi++) {
+    Cursor cur(s, f, b0);
+    for (int64_t bi = b0; bi < b1; bi++, cur.next()) {
         if (b.pos >= endBits) return Run::Damaged;
         if (hook(bi, b.pos, pred)) return Run::Handed;
-        Target t = target(s, f, bi);
+        Target t = cur.at();
         int diff = 0;
         if (decodeBlock(b, s.dc[size_t(t.sc)], s.ac[size_t(t.sc)], diff) != Block::Ok) return Run::Damaged;
         int16_t& p = pred[size_t(t.sc)];
@@ -416,8 +452,9 @@ private:
         if (end > e.bits) return false;
         auto over = std::lower_bound(g.overruns.begin(), g.overruns.end(), j);
         if (over != g.overruns.end() && *over < j + left) return false;
-        for (size_t i = 0; i < left; i++) {
-            Target t = target(s, f, bi + int64_t(i));
+        Cursor cur(s, f, bi);
+        for (size_t i = 0; i < left; i++, cur.next()) {
+            Target t = cur.at();
             int16_t& p = pred[size_t(t.sc)];
             p = addDc(p, g.diff[j + i]);
             f.comps[size_t(s.comp[size_t(t.sc)])].plane[t.at] = p;
