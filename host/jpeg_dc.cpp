@@ -75,8 +75,10 @@ bool eachCode(const HuffSpec& s, Canonical& c, Fn&& fn) {
     for (int l = 1; l <= 16; l++) {
         c.mincode[size_t(l)] = code;
         c.first[size_t(l)] = k;
-        for (int i = 0; i < s.counts[size_t(l)]; i++, k++, code++) fn(l, code, s.syms[size_t(k)]);
-        if (code >= (1 << l)) return false;
+        for (int i = 0; i < s.counts[size_t(l)]; i++, k++, code++) {
+            if (code >= (1 << l) - 1) return false;
+            fn(l, code, s.syms[size_t(k)]);
+        }
         c.maxcode[size_t(l)] = s.counts[size_t(l)] ? code - 1 : -1;
         code <<= 1;
     }
