@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -386,10 +387,14 @@ bool decodeIntervals(const Scan& s, Frame& f, const Entropy& e, size_t k0, size_
 
 // What the second thread found from its guessed start: every block start
 // (bit position, place in the MCU) with the block's DC difference.
+struct Guess {
+    uint64_t pos;
+    int16_t diff;
+    uint8_t place;
+};
+
 struct Guesses {
-    std::vector<uint64_t> pos;
-    std::vector<uint8_t> place;
-    std::vector<int16_t> diff;
+    std::vector<Guess> blocks;
     std::vector<size_t> overruns;  // blocks with coefficients past the 64th: damage if they are real
     uint64_t endPos = 0;           // where the last block recorded ends
 };
@@ -398,23 +403,19 @@ struct Guesses {
 // code is invalid.
 void guessBlocks(const Scan& s, const Entropy& e, uint64_t start, size_t expected, size_t limit, Guesses& g) {
     expected = std::min(expected, limit);
-    g.pos.reserve(expected);
-    g.place.reserve(expected);
-    g.diff.reserve(expected);
+    g.blocks.reserve(expected);
     Bits b;
     b.d = e.data.data();
     b.seek(start);
     g.endPos = start;
     int place = 0;
-    while (b.pos < e.bits && g.pos.size() < limit) {
+    while (b.pos < e.bits && g.blocks.size() < limit) {
         uint64_t at = b.pos;
         int sc = s.placeComp[size_t(place)], diff = 0;
         Block r = decodeBlock(b, s.dc[size_t(sc)], s.ac[size_t(sc)], diff);
         if (r == Block::Bad) break;
-        if (r == Block::Overrun) g.overruns.push_back(g.pos.size());
-        g.pos.push_back(at);
-        g.place.push_back(uint8_t(place));
-        g.diff.push_back(int16_t(diff));
+        g.blocks.push_back({at, int16_t(diff), uint8_t(place)});
+        if (r == Block::Overrun) g.overruns.push_back(g.blocks.size() - 1);
         g.endPos = b.pos;
         place = place + 1 == s.bpm ? 0 : place + 1;
     }
@@ -431,12 +432,12 @@ public:
     bool operator()(int64_t bi, uint64_t pos, const Preds& pred) {
         if (gaveUp || pos < start) return false;
         if (worker.joinable()) worker.join();
-        while (next < g.pos.size() && g.pos[next] < pos) next++;
-        if (next == g.pos.size()) {
+        while (next < g.blocks.size() && g.blocks[next].pos < pos) next++;
+        if (next == g.blocks.size()) {
             gaveUp = true;
             return false;
         }
-        if (g.pos[next] != pos || g.place[next] != uint8_t(bi % s.bpm)) return false;
+        if (g.blocks[next].pos != pos || g.blocks[next].place != uint8_t(bi % s.bpm)) return false;
         if (!fillFrom(next, bi, pred)) {
             gaveUp = true;  // the blocks from here are damaged: found again by the first thread
             return false;
@@ -449,8 +450,8 @@ public:
 private:
     bool fillFrom(size_t j, int64_t bi, Preds pred) {
         size_t left = size_t(s.blocks() - bi);
-        if (g.pos.size() - j < left) return false;
-        uint64_t end = j + left < g.pos.size() ? g.pos[j + left] : g.endPos;
+        if (g.blocks.size() - j < left) return false;
+        uint64_t end = j + left < g.blocks.size() ? g.blocks[j + left].pos : g.endPos;
         if (end > e.bits) return false;
         auto over = std::lower_bound(g.overruns.begin(), g.overruns.end(), j);
         if (over != g.overruns.end() && *over < j + left) return false;
@@ -458,7 +459,7 @@ private:
         for (size_t i = 0; i < left; i++, cur.next()) {
             Target t = cur.at();
             int16_t& p = pred[size_t(t.sc)];
-            p = addDc(p, g.diff[j + i]);
+            p = addDc(p, g.blocks[j + i].diff);
             f.comps[size_t(s.comp[size_t(t.sc)])].plane[t.at] = p;
         }
         return true;
@@ -518,7 +519,12 @@ bool decodePlainScan(const Scan& s, Frame& f, const Entropy& e, const JpegDcOpti
         Guesses g;
         size_t expected = size_t(double(s.blocks()) * (1.0 - double(at) / double(e.bits))) + 64;
         try {
-            std::jthread worker([&] { guessBlocks(s, e, at, expected, o.guessLimit, g); });
+            std::jthread worker([&] {
+                try {
+                    guessBlocks(s, e, at, expected, o.guessLimit, g);
+                } catch (const std::bad_alloc&) {  // the guesses made so far stand
+                }
+            });
             rep.split = true;
             Joiner join(s, f, e, g, at, worker);
             Run r = decodeBlocks(s, f, e.data.data(), 0, e.bits, 0, s.blocks(), pred, join);
@@ -572,7 +578,6 @@ bool readFrame(Parser& p, ByteView seg) {
         if (p.f.hmax % c.h || p.f.vmax % c.v) return false;  // only whole upsampling ratios
         c.pw = p.f.mcusX * c.h;
         c.ph = p.f.mcusY * c.v;
-        c.plane.assign(size_t(c.pw) * size_t(c.ph), 0);
     }
     return true;
 }
@@ -661,6 +666,13 @@ bool scan(Parser& p, ByteView seg, size_t from, const JpegDcOptions& o, JpegDcRe
     Entropy e;
     if (!destuff(p.b, from, s->restart > 0, e)) return false;
     next = e.next;
+    // every block takes at least two bits: a short file claiming a huge frame
+    // is refused before its planes are made
+    if (e.bits / 2 < uint64_t(s->blocks())) return false;
+    for (int i = 0; i < s->n; i++) {
+        FrameComp& c = p.f.comps[size_t(s->comp[size_t(i)])];
+        c.plane.assign(size_t(c.pw) * size_t(c.ph), 0);
+    }
     return s->restart > 0 ? decodeRestartScan(*s, p.f, e, o, rep) : decodePlainScan(*s, p.f, e, o, rep);
 }
 
