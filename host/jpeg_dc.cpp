@@ -138,30 +138,33 @@ bool buildAc(const HuffSpec& s, AcTable& t) {
 
 // ---- bits ----
 
-// Reads the de-stuffed scan data, most significant bit first.
+// Reads the de-stuffed scan data, most significant bit first. The refill
+// needs no branch: it tops the buffer up to at least 56 bits with the whole
+// bytes that fit, so it can run before every code.
 struct Bits {
-    const uint8_t* d = nullptr;
-    uint64_t pos = 0;  // bits consumed
-    uint64_t buf = 0;  // the next bits, top-aligned
-    int avail = 0;     // valid bits in buf
+    const uint8_t* base = nullptr;
+    const uint8_t* p = nullptr;  // the next byte not yet in buf
+    uint64_t buf = 0;            // the next bits, top-aligned; zero below count
+    unsigned count = 0;          // valid bits in buf
 
-    void seek(uint64_t p) {
-        pos = p;
-        avail = 0;
+    void seek(uint64_t bit) {
+        p = base + (bit >> 3);
+        buf = 0;
+        count = 0;
         fill();
+        skip(int(bit & 7));
     }
-    // At least 32 valid bits afterwards.
+    uint64_t pos() const { return uint64_t(p - base) * 8 - count; }  // bits consumed
     void fill() {
-        if (avail >= 32) return;
         uint64_t v;
-        std::memcpy(&v, d + (pos >> 3), 8);
-        buf = __builtin_bswap64(v) << (pos & 7);
-        avail = 64 - int(pos & 7);
+        std::memcpy(&v, p, 8);
+        buf |= __builtin_bswap64(v) >> count;
+        p += (63 - count) >> 3;
+        count |= 56;
     }
     void skip(int n) {
         buf <<= n;
-        avail -= n;
-        pos += uint64_t(n);
+        count -= unsigned(n);
     }
 };
 
@@ -350,12 +353,13 @@ template <class Hook>
 Run decodeBlocks(const Scan& s, Frame& f, const uint8_t* data, uint64_t start, uint64_t endBits, int64_t b0,
                  int64_t b1, Preds& pred, Hook&& hook) {
     Bits b;
-    b.d = data;
+    b.base = data;
     b.seek(start);
     Cursor cur(s, f, b0);
     for (int64_t bi = b0; bi < b1; bi++, cur.next()) {
-        if (b.pos >= endBits) return Run::Damaged;
-        if (hook(bi, b.pos, pred)) return Run::Handed;
+        uint64_t at = b.pos();
+        if (at >= endBits) return Run::Damaged;
+        if (hook(bi, at, pred)) return Run::Handed;
         Target t = cur.at();
         int diff = 0;
         if (decodeBlock(b, s.dc[size_t(t.sc)], s.ac[size_t(t.sc)], diff) != Block::Ok) return Run::Damaged;
@@ -363,7 +367,7 @@ Run decodeBlocks(const Scan& s, Frame& f, const uint8_t* data, uint64_t start, u
         p = addDc(p, diff);
         f.comps[size_t(s.comp[size_t(t.sc)])].plane[t.at] = p;
     }
-    return b.pos <= endBits ? Run::Done : Run::Damaged;
+    return b.pos() <= endBits ? Run::Done : Run::Damaged;
 }
 
 constexpr auto noHook = [](int64_t, uint64_t, const Preds&) { return false; };
@@ -405,18 +409,17 @@ void guessBlocks(const Scan& s, const Entropy& e, uint64_t start, size_t expecte
     expected = std::min(expected, limit);
     g.blocks.reserve(expected);
     Bits b;
-    b.d = e.data.data();
+    b.base = e.data.data();
     b.seek(start);
     g.endPos = start;
     int place = 0;
-    while (b.pos < e.bits && g.blocks.size() < limit) {
-        uint64_t at = b.pos;
+    for (uint64_t at = start; at < e.bits && g.blocks.size() < limit; at = b.pos()) {
         int sc = s.placeComp[size_t(place)], diff = 0;
         Block r = decodeBlock(b, s.dc[size_t(sc)], s.ac[size_t(sc)], diff);
         if (r == Block::Bad) break;
         g.blocks.push_back({at, int16_t(diff), uint8_t(place)});
         if (r == Block::Overrun) g.overruns.push_back(g.blocks.size() - 1);
-        g.endPos = b.pos;
+        g.endPos = b.pos();
         place = place + 1 == s.bpm ? 0 : place + 1;
     }
 }
