@@ -23,7 +23,7 @@ constexpr int acLook = 11;  // bits looked up at once for an AC code and its val
 constexpr size_t scanPadding = 512;
 
 // A DHT table as sent: code counts by length and the symbols.
-struct HuffSpec {
+struct HuffDef {
     std::array<uint8_t, 17> counts{};
     std::array<uint8_t, 256> syms{};
     int n = 0;
@@ -70,7 +70,7 @@ struct AcTable {
 // Codes of a table in canonical order; false when the counts overflow the
 // code space (the all-ones code is not allowed either).
 template <class Fn>
-bool eachCode(const HuffSpec& s, Canonical& c, Fn&& fn) {
+bool eachCode(const HuffDef& s, Canonical& c, Fn&& fn) {
     int32_t code = 0;
     int k = 0;
     for (int l = 1; l <= 16; l++) {
@@ -87,7 +87,7 @@ bool eachCode(const HuffSpec& s, Canonical& c, Fn&& fn) {
     return true;
 }
 
-bool buildDc(const HuffSpec& s, DcTable& t) {
+bool buildDc(const HuffDef& s, DcTable& t) {
     bool ok = true;
     t.fast.fill(0);
     bool built = eachCode(s, t.code, [&](int len, int32_t code, uint8_t sym) {
@@ -113,7 +113,7 @@ bool acStep(const Canonical& c, uint64_t bits, int avail, int& total, int& step,
     return true;
 }
 
-bool buildAc(const HuffSpec& s, AcTable& t) {
+bool buildAc(const HuffDef& s, AcTable& t) {
     bool ok = true;
     bool built = eachCode(s, t.code, [&](int, int32_t, uint8_t sym) {
         if ((sym & 15) > 10) ok = false;  // coefficients of 8-bit samples have at most 10 bits
@@ -544,7 +544,7 @@ bool decodePlainScan(const Scan& s, Frame& f, const Entropy& e, const JpegDcOpti
 struct Parser {
     ByteView b;
     Frame f;
-    std::array<std::array<HuffSpec, 4>, 2> huff;  // [DC, AC][table]
+    std::array<std::array<HuffDef, 4>, 2> huff;  // [DC, AC][table]
     std::array<int, 4> q0{};
     std::array<bool, 4> qDefined{};
     int64_t restart = 0;
@@ -591,8 +591,8 @@ bool readHuffman(Parser& p, ByteView seg) {
         if (i + 17 > seg.size()) return false;
         int tc = seg[i] >> 4, th = seg[i] & 15;
         if (tc > 1 || th > 3) return false;
-        HuffSpec& h = p.huff[size_t(tc)][size_t(th)];
-        h = HuffSpec{};
+        HuffDef& h = p.huff[size_t(tc)][size_t(th)];
+        h = HuffDef{};
         for (size_t l = 1; l <= 16; l++) {
             h.counts[l] = seg[i + l];
             h.n += h.counts[l];
@@ -627,7 +627,7 @@ bool readScan(Parser& p, ByteView seg, Scan& s) {
         int id = seg[1 + size_t(i) * 2], td = seg[2 + size_t(i) * 2] >> 4, ta = seg[2 + size_t(i) * 2] & 15;
         auto it = std::find_if(p.f.comps.begin(), p.f.comps.end(), [&](const FrameComp& c) { return c.id == id; });
         if (it == p.f.comps.end() || it->scanned || td > 3 || ta > 3) return false;
-        const HuffSpec &dcs = p.huff[0][size_t(td)], &acs = p.huff[1][size_t(ta)];
+        const HuffDef &dcs = p.huff[0][size_t(td)], &acs = p.huff[1][size_t(ta)];
         if (!dcs.defined || !acs.defined || !p.qDefined[size_t(it->tq)]) return false;
         if (!buildDc(dcs, s.dc[size_t(i)]) || !buildAc(acs, s.ac[size_t(i)])) return false;
         it->scanned = true;
