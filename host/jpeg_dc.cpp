@@ -392,10 +392,14 @@ bool decodeIntervals(const Scan& s, Frame& f, const Entropy& e, size_t k0, size_
 // What the second thread found from its guessed start: every block start
 // (bit position, place in the MCU) with the block's DC difference.
 struct Guess {
-    uint64_t pos;
+    uint32_t pos;  // from the second thread's start
     int16_t diff;
     uint8_t place;
 };
+
+// At most this many guesses are kept (32 MiB); past them the first thread
+// finishes alone.
+constexpr size_t maxGuesses = size_t(4) << 20;
 
 struct Guesses {
     std::vector<Guess> blocks;
@@ -406,8 +410,8 @@ struct Guesses {
 // Decodes from start as though a MCU began there, until the data ends or a
 // code is invalid.
 void guessBlocks(const Scan& s, const Entropy& e, uint64_t start, size_t expected, size_t limit, Guesses& g) {
-    expected = std::min(expected, limit);
-    g.blocks.reserve(expected);
+    limit = std::min({limit, maxGuesses, size_t(s.blocks()) + 64});
+    g.blocks.reserve(std::min(expected, limit));
     Bits b;
     b.base = e.data.data();
     b.seek(start);
@@ -417,7 +421,7 @@ void guessBlocks(const Scan& s, const Entropy& e, uint64_t start, size_t expecte
         int sc = s.placeComp[size_t(place)], diff = 0;
         Block r = decodeBlock(b, s.dc[size_t(sc)], s.ac[size_t(sc)], diff);
         if (r == Block::Bad) break;
-        g.blocks.push_back({at, int16_t(diff), uint8_t(place)});
+        g.blocks.push_back({uint32_t(at - start), int16_t(diff), uint8_t(place)});
         if (r == Block::Overrun) g.overruns.push_back(g.blocks.size() - 1);
         g.endPos = b.pos();
         place = place + 1 == s.bpm ? 0 : place + 1;
@@ -435,12 +439,12 @@ public:
     bool operator()(int64_t bi, uint64_t pos, const Preds& pred) {
         if (gaveUp || pos < start) return false;
         if (worker.joinable()) worker.join();
-        while (next < g.blocks.size() && g.blocks[next].pos < pos) next++;
+        while (next < g.blocks.size() && start + g.blocks[next].pos < pos) next++;
         if (next == g.blocks.size()) {
             gaveUp = true;
             return false;
         }
-        if (g.blocks[next].pos != pos || g.blocks[next].place != uint8_t(bi % s.bpm)) return false;
+        if (start + g.blocks[next].pos != pos || g.blocks[next].place != uint8_t(bi % s.bpm)) return false;
         if (!fillFrom(next, bi, pred)) {
             gaveUp = true;  // the blocks from here are damaged: found again by the first thread
             return false;
@@ -454,7 +458,7 @@ private:
     bool fillFrom(size_t j, int64_t bi, Preds pred) {
         size_t left = size_t(s.blocks() - bi);
         if (g.blocks.size() - j < left) return false;
-        uint64_t end = j + left < g.blocks.size() ? g.blocks[j + left].pos : g.endPos;
+        uint64_t end = j + left < g.blocks.size() ? start + g.blocks[j + left].pos : g.endPos;
         if (end > e.bits) return false;
         auto over = std::lower_bound(g.overruns.begin(), g.overruns.end(), j);
         if (over != g.overruns.end() && *over < j + left) return false;
@@ -518,7 +522,7 @@ bool decodeRestartScan(const Scan& s, Frame& f, const Entropy& e, const JpegDcOp
 bool decodePlainScan(const Scan& s, Frame& f, const Entropy& e, const JpegDcOptions& o, JpegDcReport& rep) {
     Preds pred{};
     uint64_t at = splitByte(o, e) * 8;
-    if (wantsSplit(o, e, JpegDcSplit::Speculative) && at > 0 && at < e.bits) {
+    if (wantsSplit(o, e, JpegDcSplit::Speculative) && at > 0 && at < e.bits && e.bits - at < (uint64_t(1) << 32)) {
         Guesses g;
         size_t expected = size_t(double(s.blocks()) * (1.0 - double(at) / double(e.bits))) + 64;
         try {
