@@ -1,6 +1,7 @@
 // preview_bench thumbs PICTURE... | ranges MP4 — figures for the preview routes.
 //   thumbs: each picture's thumbnail made cold (fresh cache) through serveThumb,
-//           best and median of 7; then a grid of 60 thumbnails (the pictures in
+//           best and median of 7 (wall) and median CPU time of the process
+//           (both threads of a split decoding); then a grid of 60 thumbnails (the pictures in
 //           turn, distinct ids, cold cache) made by 2 workers, as the page
 //           server's workers would.
 //   ranges: 50 random single-range requests over HTTP on the file seen as a
@@ -13,12 +14,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <thread>
 
 #include "engine/session.h"
 #include "host/platform/linux/file_reader.h"
+#include "host/jpeg_dc.h"
 #include "host/preview.h"
 #include "host/thumbs.h"
 
@@ -63,6 +67,21 @@ Opened openFile(const std::string& path) {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// CPU time of the whole process (all threads), in ms: with other work on the
+// machine it says more than the wall time does.
+double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+std::string loadAverage() {
+    std::ifstream f("/proc/loadavg");
+    std::string a, b, c;
+    f >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
 long peakKiB() {
     std::ifstream f("/proc/self/status");
     for (std::string line; std::getline(f, line);)
@@ -70,8 +89,34 @@ long peakKiB() {
     return -1;
 }
 
+// The 1/8-scale DC decoder alone on a picture, one thread against the split
+// the thumbnails use: best of 7 each.
+void dcDecoderFigures(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (JpegDcSplit split : {JpegDcSplit::Never, JpegDcSplit::Auto}) {
+        double best = 1e9, cpuBest = 1e9;
+        JpegDcReport rep;
+        bool ok = true;
+        for (int round = 0; round < 7; round++) {
+            JpegDcOptions o;
+            o.split = split;
+            auto t0 = Clock::now();
+            double c0 = cpuMs();
+            ok = decodeJpegDc(b, o, &rep).has_value() && ok;
+            best = std::min(best, ms(Clock::now() - t0));
+            cpuBest = std::min(cpuBest, cpuMs() - c0);
+        }
+        std::printf("  DC decoder, %s: best %.1f ms (cpu %.1f ms)%s%s\n",
+                    split == JpegDcSplit::Never ? "one thread" : "as for thumbnails", best, cpuBest,
+                    rep.split ? (rep.synchronised ? ", split, synchronised" : ", split, not synchronised") : "",
+                    ok ? "" : ", NOT DECODED");
+    }
+}
+
 int thumbs(const std::vector<std::string>& paths) {
-    std::printf("%-40s %10s %10s %10s %8s\n", "picture", "bytes", "best ms", "median ms", "thumb B");
+    std::printf("load average %s\n", loadAverage().c_str());
+    std::printf("%-30s %10s %10s %10s %10s %8s\n", "picture", "bytes", "best ms", "median ms", "cpu ms", "thumb B");
     std::vector<Opened> files;
     for (const std::string& p : paths) {
         Opened o = openFile(p);
@@ -80,22 +125,26 @@ int thumbs(const std::vector<std::string>& paths) {
         e.Size = o.size;
         e.Runs = {{0, o.size}};
         o.s->add(e);
-        std::vector<double> t;
+        std::vector<double> t, cpu;
         size_t thumbBytes = 0;
         for (int round = 0; round < 7; round++) {
             auto cache = makeThumbCache();
             httplib::Response res;
             auto t0 = Clock::now();
+            double c0 = cpuMs();
             serveThumb(*cache, o.s, *o.s->File(0), res);
             t.push_back(ms(Clock::now() - t0));
+            cpu.push_back(cpuMs() - c0);
             if (res.status != 200) std::printf("  %s: status %d\n", p.c_str(), res.status);
             thumbBytes = res.body.size();
         }
         std::sort(t.begin(), t.end());
+        std::sort(cpu.begin(), cpu.end());
         std::string name = p.substr(p.rfind('/') + 1);
-        std::printf("%-40s %10lld %10.1f %10.1f %8zu\n", name.c_str(), (long long)o.size, t.front(), t[t.size() / 2],
-                    thumbBytes);
+        std::printf("%-30s %10lld %10.1f %10.1f %10.1f %8zu\n", name.c_str(), (long long)o.size, t.front(),
+                    t[t.size() / 2], cpu[cpu.size() / 2], thumbBytes);
         files.push_back(o);
+        if (o.size > (1 << 20)) dcDecoderFigures(p);
     }
     // the grid: 60 distinct entries over the pictures in turn, two workers
     std::vector<std::pair<std::shared_ptr<Session>, int>> cells;
@@ -108,6 +157,7 @@ int thumbs(const std::vector<std::string>& paths) {
     std::atomic<size_t> next{0};
     std::atomic<int> failed{0};
     auto t0 = Clock::now();
+    double c0 = cpuMs();
     auto work = [&] {
         for (size_t i; (i = next++) < cells.size();) {
             httplib::Response res;
@@ -118,8 +168,9 @@ int thumbs(const std::vector<std::string>& paths) {
     std::thread a(work), b(work);
     a.join();
     b.join();
-    std::printf("grid of 60 (2 workers, cold cache): %.0f ms, %d failed, peak memory %ld KiB\n", ms(Clock::now() - t0),
-                failed.load(), peakKiB());
+    std::printf("grid of 60 (2 workers, cold cache): %.0f ms (cpu %.0f ms), %d failed, peak memory %ld KiB\n",
+                ms(Clock::now() - t0), cpuMs() - c0, failed.load(), peakKiB());
+    std::printf("load average %s\n", loadAverage().c_str());
     return 0;
 }
 

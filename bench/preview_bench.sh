@@ -3,8 +3,10 @@
 # Makes once (cached in WORKDIR, default build/bench-preview) a 12-megapixel photo-like JPEG
 # (4000 × 3000, ImageMagick, about 5 MB) and a 200 MiB MP4 (ffmpeg, Motion JPEG), builds
 # preview_bench (Release) and prints:
-#   - thumbnails made cold for the 12-MP JPEG and the fixture photos, per picture, and a grid of 60
-#     made by 2 workers;     goals: the 12-MP JPEG under 40 ms, the grid under 1.5 s
+#   - thumbnails made cold for the 12-MP JPEG and the fixture photos, per picture (wall best and
+#     median, CPU median), and a grid of 60 made by 2 workers, with the load average before and
+#     after (wall figures only count on a quiet machine);
+#     goals: the 12-MP JPEG under 40 ms, the grid under 1.5 s
 #   - 50 random range requests on the MP4: bytes read against bytes asked and peak memory;
 #     goals: at most 2x the bytes asked, under 64 MiB.
 set -euo pipefail

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "engine/bytes.h"
+#include "host/jpeg_dc.h"
 
 namespace qv {
 
@@ -106,6 +107,11 @@ std::optional<Picture> decodeJpeg(ByteView b, int fit) {
     tjscalingfactor f = jpegScale(w, h, fit);
     int sw = TJSCALED(w, f), sh = TJSCALED(h, f);
     if (tooLarge(sw, sh)) return std::nullopt;
+    // At 1/8 scale each block's pixel comes from its DC value alone: the DC
+    // decoder makes those (on two threads for a large picture); whatever it
+    // does not take, damaged pictures included, TurboJPEG decodes as before.
+    if (f.num == 1 && f.denom == 8)
+        if (std::optional<Picture> dc = decodeJpegDc(b)) return dc;
     Picture p = blank(sw, sh, 3);
     p.fullW = w;
     p.fullH = h;

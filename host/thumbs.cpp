@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "engine/output/content.h"
@@ -56,6 +57,8 @@ void serveThumb(ThumbCache& c, const std::shared_ptr<Session>& s, const FileEntr
     std::shared_ptr<const std::string> jpeg = c.find(e.ID);
     if (!jpeg) {
         bytesW content;
+        // one allocation: growing by doubling would copy a large photo twice more
+        if (e.Size > 0) content.b.reserve(size_t(std::min<int64_t>(e.Size, thumbSourceBytes)));
         ReadRange(*s, e, content, 0, thumbSourceBytes);
         std::optional<std::string> made = makeThumb(content.b);
         if (!made) {
