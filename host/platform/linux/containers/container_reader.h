@@ -1,0 +1,61 @@
+// A disk-image container (E01, VHD/VHDX, VMDK, QCOW2) read through its
+// library as a positional reader.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/disk.h"
+
+namespace qv {
+
+// One open handle of a container library. The libraries keep a current
+// offset and caches in their handles, so one handle serves one read at a time.
+class ContainerHandle {
+public:
+    virtual ~ContainerHandle() = default;
+    virtual ReadResult readAt(std::span<uint8_t> buf, int64_t off) = 0;
+    virtual int64_t mediaSize() const = 0;
+    virtual int sectorSize() const { return 512; }
+};
+
+// Opens one more handle on the same container; on failure returns nullptr
+// and sets reason (the library's text).
+using HandleOpener = std::function<std::unique_ptr<ContainerHandle>(std::string& reason)>;
+
+// Concurrent reads borrow a handle each from a small pool, opened on demand up
+// to maxHandles; with maxHandles 1 reads are serialised on one handle.
+class ContainerReader : public RawReader {
+public:
+    // first is the handle opened to recognise the container; it joins the pool.
+    ContainerReader(HandleOpener opener, std::unique_ptr<ContainerHandle> first, int maxHandles);
+    ~ContainerReader() override;
+    ContainerReader(const ContainerReader&) = delete;
+    ContainerReader& operator=(const ContainerReader&) = delete;
+
+    ReadResult ReadAt(std::span<uint8_t> buf, int64_t off) override;
+    // Returns at once: idle handles close now, borrowed ones when their read ends;
+    // later reads fail.
+    void close();
+    // Handles opened so far (for the benchmark and tests).
+    int handlesOpen();
+
+private:
+    std::unique_ptr<ContainerHandle> borrow(std::string& why);
+    void giveBack(std::unique_ptr<ContainerHandle> h);
+
+    HandleOpener opener;
+    std::mutex mu;
+    std::condition_variable freed;
+    std::vector<std::unique_ptr<ContainerHandle>> idle;
+    int open = 0;   // handles alive, idle or borrowed
+    int limit;      // lowered when the library will not open another one
+    bool closed = false;
+};
+
+}  // namespace qv
