@@ -31,6 +31,9 @@ public:
         for (const std::string& s : segments) names.push_back(const_cast<char*>(s.c_str()));
         if (libewf_handle_open(h, names.data(), int(names.size()), LIBEWF_OPEN_READ, e.out()) != 1) return e.text();
         opened = true;
+        // A cut-short or incomplete set would answer its lost chunks with read errors,
+        // each of which costs libewf a chunk buffer it never frees: refused whole.
+        if (libewf_handle_segment_files_corrupted(h, nullptr) != 0) return L("세그먼트 파일이 잘렸거나 빠져 있습니다");
         size64_t size = 0;
         uint32_t bps = 0;
         if (libewf_handle_get_media_size(h, &size, e.out()) != 1) return e.text();

@@ -56,6 +56,8 @@ std::optional<ImageSource> openContainer(Container c, const std::string& path, s
     std::unique_ptr<ContainerHandle> first = opener(reason);
     if (!first) {
         if (reason.empty()) reason = L("알 수 없는 오류");
+        // Debian's libewf reads only the first EWF version; its glob then complains of the name.
+        if (c == Container::Ex01) reason = L("이 시스템의 libewf는 Ex01 형식을 읽지 못합니다");
         err = strf(L("%s 이미지를 열 수 없습니다 (%s): %v"), kind, name, reason);
         return std::nullopt;
     }
