@@ -142,7 +142,7 @@ TEST(Containers, SplitVmdkReadsAcrossItsExtents) {
 }
 
 // Threads reading at random places through one reader all get the raw bytes,
-// with a pool of handles and with a single shared one.
+// with a pool of handles (large reads cut into pieces) and with a single shared one.
 TEST(Containers, ConcurrentReadsGetTheRawBytes) {
     for (const char* name : {"ntfs-split.E01", "mbr.vhdx", "mbr.qcow2", "mbr-flat.vmdk"}) {
         const std::string raw = test::fixture(std::string(name) == "ntfs-split.E01" ? "ntfs.img" : "mbr.img");
@@ -160,7 +160,8 @@ TEST(Containers, ConcurrentReadsGetTheRawBytes) {
                     std::mt19937_64 rng(t + 1);
                     Bytes buf;
                     for (int i = 0; i < 60; i++) {
-                        size_t len = 512 * (1 + rng() % 256);
+                        // every fourth read is large enough to be cut into pieces on several handles
+                        size_t len = i % 4 == 3 ? 512 * (2048 + rng() % 6144) : 512 * (1 + rng() % 256);
                         int64_t off = int64_t(rng() % ((whole.size() - len - 512) / 512)) * 512 + int64_t(rng() % 2) * 7;
                         buf.assign(len, 0xEE);
                         ReadResult r = s->reader->ReadAt(buf, off);

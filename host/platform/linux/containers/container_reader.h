@@ -3,11 +3,13 @@
 #pragma once
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/disk.h"
@@ -29,7 +31,10 @@ public:
 using HandleOpener = std::function<std::unique_ptr<ContainerHandle>(std::string& reason)>;
 
 // Concurrent reads borrow a handle each from a small pool, opened on demand up
-// to maxHandles; with maxHandles 1 reads are serialised on one handle.
+// to maxHandles; with maxHandles 1 reads are serialised on one handle. A large
+// read (the deep scan reads 4 MiB at a time) is cut into pieces read side by
+// side on several handles: decoding, not the disk, bounds these formats (E01
+// checks a checksum on every 32 KiB chunk).
 class ContainerReader : public RawReader {
 public:
     // first is the handle opened to recognise the container; it joins the pool.
@@ -45,9 +50,16 @@ public:
     // Handles opened so far (for the benchmark and tests).
     int handlesOpen();
 
+    // Reads smaller than two pieces are not cut.
+    static constexpr size_t minPiece = 512 << 10;
+
 private:
     std::unique_ptr<ContainerHandle> borrow(std::string& why);
     void giveBack(std::unique_ptr<ContainerHandle> h);
+    ReadResult readOne(std::span<uint8_t> buf, int64_t off);
+    ReadResult readPieces(std::span<uint8_t> buf, int64_t off, size_t pieces);
+    void run(std::function<void()> job);
+    void work();
 
     HandleOpener opener;
     std::mutex mu;
@@ -55,7 +67,15 @@ private:
     std::vector<std::unique_ptr<ContainerHandle>> idle;
     int open = 0;   // handles alive, idle or borrowed
     int limit;      // lowered when the library will not open another one
+    const int maxPieces;  // what a large read is cut into (maxHandles)
     bool closed = false;
+
+    // Helpers reading the pieces of large reads; started on the first one.
+    std::mutex jobMu;
+    std::condition_variable jobCv;
+    std::deque<std::function<void()>> jobs;
+    bool stopping = false;
+    std::vector<std::thread> helpers;  // last: joined before the rest goes
 };
 
 }  // namespace qv

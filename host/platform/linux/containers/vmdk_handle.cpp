@@ -30,8 +30,8 @@ public:
         if (libvmdk_handle_open(h, path.c_str(), LIBVMDK_OPEN_READ, e.out()) != 1) return e.text();
         opened = true;
         // Extent files are named relative to the descriptor's folder.
-        std::string dir = std::filesystem::path(path).parent_path().string();
-        if (dir.empty()) dir = ".";
+        const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+        const std::string dir = parent.empty() ? std::string(".") : parent.string();
         if (libvmdk_handle_set_extent_data_files_path(h, dir.c_str(), dir.size(), e.out()) != 1) return e.text();
         if (libvmdk_handle_open_extent_data_files(h, e.out()) != 1) return e.text();
         return "";
