@@ -13,7 +13,6 @@
 #include "engine/lang/lang.h"
 #include "host/platform/linux/containers/container_reader.h"
 #include "host/platform/linux/containers/libraries.h"
-#include "host/platform/linux/containers/libyal_error.h"
 #include "host/platform/linux/containers/sniff.h"
 #include "host/platform/linux/file_reader.h"
 
@@ -105,14 +104,6 @@ std::string findParent(const std::string& childPath, const std::string& named) {
         if (fs::is_regular_file(p, ec)) return p.string();
     }
     return "";
-}
-
-std::string libyalReason(const std::string& backtrace) {
-    // The first line is the deepest cause; "function: message." loses the function.
-    std::string line = backtrace.substr(0, backtrace.find('\n'));
-    if (size_t colon = line.find(": "); colon != std::string::npos && line.find(' ') > colon) line = line.substr(colon + 2);
-    while (!line.empty() && (line.back() == '.' || line.back() == ' ' || line.back() == '\r')) line.pop_back();
-    return line;
 }
 
 }  // namespace qv
