@@ -7,7 +7,9 @@
 namespace qv {
 
 ContainerReader::ContainerReader(HandleOpener op, std::unique_ptr<ContainerHandle> first, int maxHandles)
-    : opener(std::move(op)), limit(std::max(1, maxHandles)), maxPieces(std::max(1, maxHandles)) {
+    : opener(std::move(op)),
+      limit(std::max(1, maxHandles)),
+      maxPieces(first->costlyReads() ? std::max(1, maxHandles) : 1) {
     idle.push_back(std::move(first));
     open = 1;
 }

@@ -24,6 +24,9 @@ public:
     virtual ReadResult readAt(std::span<uint8_t> buf, int64_t off) = 0;
     virtual int64_t mediaSize() const = 0;
     virtual int sectorSize() const { return 512; }
+    // Decoding costs more than handing a piece to another thread (E01's checksums),
+    // so large reads are worth cutting into pieces.
+    virtual bool costlyReads() const { return false; }
 };
 
 // Opens one more handle on the same container; on failure returns nullptr
@@ -31,10 +34,11 @@ public:
 using HandleOpener = std::function<std::unique_ptr<ContainerHandle>(std::string& reason)>;
 
 // Concurrent reads borrow a handle each from a small pool, opened on demand up
-// to maxHandles; with maxHandles 1 reads are serialised on one handle. A large
-// read (the deep scan reads 4 MiB at a time) is cut into pieces read side by
-// side on several handles: decoding, not the disk, bounds these formats (E01
-// checks a checksum on every 32 KiB chunk).
+// to maxHandles; with maxHandles 1 reads are serialised on one handle. Where
+// decoding is costly, a large read (the deep scan reads 4 MiB at a time) is cut
+// into pieces read side by side on several handles: E01 checks a checksum on
+// every 32 KiB chunk, which bounds its speed. For the other formats a read is
+// little more than a copy and cutting it only adds hand-overs.
 class ContainerReader : public RawReader {
 public:
     // first is the handle opened to recognise the container; it joins the pool.
@@ -67,7 +71,7 @@ private:
     std::vector<std::unique_ptr<ContainerHandle>> idle;
     int open = 0;   // handles alive, idle or borrowed
     int limit;      // lowered when the library will not open another one
-    const int maxPieces;  // what a large read is cut into (maxHandles)
+    const int maxPieces;  // what a large read is cut into: maxHandles, or 1 for cheap reads
     bool closed = false;
 
     // Helpers reading the pieces of large reads; started on the first one.

@@ -56,6 +56,7 @@ public:
     }
     int64_t mediaSize() const override { return media; }
     int sectorSize() const override { return sector; }
+    bool costlyReads() const override { return true; }
 
 private:
     libewf_handle_t* h = nullptr;
