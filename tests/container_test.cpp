@@ -280,6 +280,64 @@ TEST(Containers, DamagedContainersSayWhy) {
     }
 }
 
+uint32_t be32at(const Bytes& b, size_t at) { return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3]; }
+uint64_t be64at(const Bytes& b, size_t at) { return uint64_t(be32at(b, at)) << 32 | be32at(b, at + 4); }
+void putBe32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) b[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+}
+// A VHD checksum: the one's complement of the byte sum, its own field left out.
+void vhdChecksum(Bytes& b, size_t from, size_t len, size_t field) {
+    putBe32(b, field, 0);
+    uint32_t sum = 0;
+    for (size_t i = from; i < from + len; i++) sum += b[i];
+    putBe32(b, field, ~sum);
+}
+
+// No tool at hand writes a differencing VHD: this one is mbr.vhd (qemu-img) turned into a
+// child of itself with no block of its own, named "base.vhd", so every read goes to the parent.
+std::string differencingVhd(const TempDir& dir) {
+    Bytes v = test::readBytes(container("mbr.vhd"));
+    const size_t header = size_t(be64at(v, 16));  // the dynamic-disk header, after the footer's copy
+    const size_t bat = size_t(be64at(v, header + 16));
+    const size_t entries = be32at(v, header + 28);
+    const size_t batBytes = (entries * 4 + 511) / 512 * 512;
+    Bytes child(v.begin(), v.begin() + long(bat + batBytes));
+    std::fill(child.begin() + long(bat), child.end(), 0xFF);  // no block allocated
+    std::copy(v.begin() + 68, v.begin() + 84, child.begin() + long(header + 40));  // parent's identifier
+    std::fill(child.begin() + long(header + 64), child.begin() + long(header + 576), 0);
+    const std::string name = "base.vhd";  // UTF-16 big-endian
+    for (size_t i = 0; i < name.size(); i++) child[header + 64 + 2 * i + 1] = uint8_t(name[i]);
+    vhdChecksum(child, header, 1024, header + 36);
+    putBe32(child, 60, 4);  // differencing
+    vhdChecksum(child, 0, 512, 64);
+    child.insert(child.end(), child.begin(), child.begin() + 512);  // the footer at the end too
+    std::ofstream(dir / "child.vhd", std::ios::binary).write(reinterpret_cast<const char*>(child.data()), long(child.size()));
+    fs::copy_file(container("mbr.vhd"), dir / name);
+    return dir / "child.vhd";
+}
+
+TEST(Containers, DifferencingVhdReadsItsParent) {
+    test::LangGuard en("en");
+    TempDir dir;
+    const std::string child = differencingVhd(dir);
+    std::string err;
+    std::shared_ptr<Opened> o = openSource(SourceSpec{"image", "", 0, child}, err);
+    ASSERT_TRUE(o) << err;
+    EXPECT_EQ(o->kind, "VHD (differencing)");
+    const std::string raw = test::fixture("mbr.img");
+    ASSERT_EQ(o->d->Size(), int64_t(fs::file_size(raw)));
+    for (int64_t off = 0; off < o->d->Size(); off += 16 << 20) {
+        Bytes want = fileBytes(raw, off, 1 << 20);
+        EXPECT_TRUE(o->d->read(off, want.size()) == want) << "at " << off;
+    }
+    EXPECT_EQ(o->d->Bad.load(), 0);
+    o->close();
+
+    fs::remove(dir / "base.vhd");
+    EXPECT_FALSE(openSourceFile(child, err));
+    EXPECT_EQ(err, "Cannot open the VHD (differencing) image (child.vhd): The parent file of the differencing disk is missing: base.vhd");
+}
+
 // A QCOW2 cut short still opens (its tables are whole); what is gone reads as
 // bad sectors and the scan ends normally.
 TEST(Containers, CutShortQcowCountsBadSectors) {
