@@ -315,7 +315,7 @@ json Host::dispatch(const std::string& name, const nlohmann::json& a) {
     if (name == "srcInfo") {
         std::shared_ptr<Opened> o = source();
         if (!o || !o->d) return nullptr;
-        return json{{"name", o->name}, {"size", o->d->Size()}, {"sector", o->d->Sector}, {"src", json(tasks->lastSource())}};
+        return json{{"name", o->name}, {"kind", o->kind}, {"size", o->d->Size()}, {"sector", o->d->Sector}, {"src", json(tasks->lastSource())}};
     }
     if (name == "exportList") {
         if (!s) fail(L("결과 없음"));

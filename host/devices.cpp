@@ -17,6 +17,7 @@
 #include "engine/lang/lang.h"
 #include "engine/partitions.h"
 #include "engine/records_json.h"
+#include "host/platform/linux/containers/open_image.h"
 #include "host/platform/linux/file_reader.h"
 #include "host/platform/linux/mounts.h"
 #include "host/platform/linux/sysfs.h"
@@ -202,12 +203,13 @@ std::shared_ptr<Opened> openVolume(const SourceSpec& src, std::string& err, cons
 }
 
 std::shared_ptr<Opened> openImage(const SourceSpec& src, std::string& err, const SysRoots& roots) {
-    auto r = FileReader::open(src.path, err);
-    if (!r) return nullptr;
+    std::optional<ImageSource> s = openImageSource(src.path, err);
+    if (!s) return nullptr;
     auto o = std::make_shared<Opened>();
     o->name = fs::path(src.path).filename().string();
-    o->d = std::make_shared<Disk>(r, r->size(), 512, o->name);
-    o->close = [r] { r->close(); };
+    o->kind = s->kind;
+    o->d = std::make_shared<Disk>(s->reader, s->size, s->sector, o->name);
+    o->close = s->close;
     if (auto m = mounts::holding(mounts::read(roots.proc), src.path)) o->vol = m->majmin;
     return o;
 }

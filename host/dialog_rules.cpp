@@ -64,7 +64,7 @@ std::string folderPrompt(bool allowed, const std::string& title, const std::stri
 }
 
 std::string imageOpenFilter() {
-    return L("디스크 이미지 (*.img;*.dd;*.raw;*.bin;*.vhd;*.001)|*.img;*.dd;*.raw;*.bin;*.vhd;*.001|모든 파일|*.*|");
+    return L("디스크 이미지 (*.img;*.dd;*.raw;*.bin;*.vhd;*.vhdx;*.vmdk;*.qcow2;*.qcow;*.e01;*.ex01;*.001)|*.img;*.dd;*.raw;*.bin;*.vhd;*.vhdx;*.vmdk;*.qcow2;*.qcow;*.e01;*.ex01;*.001|모든 파일|*.*|");
 }
 
 std::string imageSaveFilter() { return L("디스크 이미지 (*.img)|*.img|"); }

@@ -267,9 +267,10 @@ TEST(CliScan, VhdImages) {
     CliResult fixed = runCli({"--lang", "en", "scan", write("fixed.vhd", 2), "--json"});
     EXPECT_EQ(fixed.code, 0) << fixed.err;
     EXPECT_EQ(json::parse(fixed.out)["info"]["File system"], "FAT16");
+    // a dynamic footer on a raw body: libvhdi finds no dynamic-disk header behind it
     CliResult dynamic = runCli({"--lang", "en", "scan", write("dynamic.vhd", 3)});
     EXPECT_EQ(dynamic.code, 1);
-    EXPECT_NE(dynamic.err.find("VHD (dynamic) is not supported"), std::string::npos) << dynamic.err;
+    EXPECT_NE(dynamic.err.find("Cannot open the VHD (dynamic) image (dynamic.vhd): "), std::string::npos) << dynamic.err;
     std::filesystem::remove_all(dir);
 }
 

@@ -362,6 +362,7 @@ TEST(HostServer, ScanResultsSaveAndExport) {
     json info = r.ok("srcInfo");
     EXPECT_EQ(info["src"], imageSource(image));
     EXPECT_EQ(info["sector"], 512);
+    EXPECT_EQ(info["kind"], "RAW image");
 
     TempDir dest;
     ASSERT_EQ(r.ok("startSave", {dest.str(), {{"keepDirs", true}, {"setTime", false}}}), nullptr);
@@ -615,6 +616,21 @@ TEST(HostCommands, ExportListNamesAndTheTaskDoneHook) {
     EXPECT_EQ(callOk(h, "exportList"), "");  // cancelled: nothing written, no error
     dialogs->typed = (dir.p / "missing" / "list.csv").string();
     EXPECT_EQ(h.call("exportList", nlohmann::json::array()).status, CallResult::Status::Error);
+}
+
+// A container opened from the page: srcInfo names its format beside its name.
+TEST(HostServer, ContainerSourceShowsItsKind) {
+    test::LangGuard en("en");
+    const std::string image = test::fixture("containers/mbr.vhdx");
+    Running r;
+    ASSERT_EQ(r.ok("startScan", {imageSource(image), {{"deep", false}}}), nullptr);
+    json p = r.waitIdle();
+    EXPECT_EQ(p["err"], "");
+    json info = r.ok("srcInfo");
+    EXPECT_EQ(info["name"], "mbr.vhdx");
+    EXPECT_EQ(info["kind"], "VHDX");
+    EXPECT_EQ(info["size"], int64_t(fs::file_size(test::fixture("mbr.img"))));
+    EXPECT_GT(r.ok("summary")["total"].get<int>(), 10);
 }
 
 }  // namespace

@@ -26,8 +26,9 @@ TEST(DialogRules, FiltersFromTheirText) {
     test::LangGuard en("en");
     std::vector<FileFilter> open = parseFilters(imageOpenFilter());
     ASSERT_EQ(open.size(), 2u);
-    EXPECT_EQ(open[0].label, "Disk images (*.img;*.dd;*.raw;*.bin;*.vhd;*.001)");
-    EXPECT_EQ(open[0].patterns, (std::vector<std::string>{"*.img", "*.dd", "*.raw", "*.bin", "*.vhd", "*.001"}));
+    EXPECT_EQ(open[0].label, "Disk images (*.img;*.dd;*.raw;*.bin;*.vhd;*.vhdx;*.vmdk;*.qcow2;*.qcow;*.e01;*.ex01;*.001)");
+    EXPECT_EQ(open[0].patterns, (std::vector<std::string>{"*.img", "*.dd", "*.raw", "*.bin", "*.vhd", "*.vhdx", "*.vmdk",
+                                                          "*.qcow2", "*.qcow", "*.e01", "*.ex01", "*.001"}));
     EXPECT_EQ(open[1].label, "All files");
     EXPECT_EQ(open[1].patterns, std::vector<std::string>{"*.*"});
 

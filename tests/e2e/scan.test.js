@@ -97,7 +97,8 @@ describe("scan screen", () => {
             assert.ok(await page.isVisible("#liveList .lmore"), "'showing latest 100' line");
             const tiles = await page.$$eval("#tiles .tile b", (els) => els.map((e) => e.textContent));
             assert.deepEqual(tiles, [1, 2, 3, 4, 5, 0].map((c) => nf(p.delByCat[c])));
-            assert.match(await page.textContent("#scanSrc"), lang === "ko" ? / · 정밀 스캔$/ : / · Deep scan$/);
+            // the image's format stands beside its name
+            assert.match(await page.textContent("#scanSrc"), lang === "ko" ? /page\.img · RAW 이미지 · 정밀 스캔$/ : /page\.img · RAW image · Deep scan$/);
             await L.shot(page, "scan-" + lang);
 
             // Category filter: the host's live list for photos, with a removable chip.

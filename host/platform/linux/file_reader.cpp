@@ -13,6 +13,7 @@
 #include "engine/format.h"
 #include "engine/lang/lang.h"
 #include "engine/output/image.h"
+#include "host/platform/linux/containers/open_image.h"
 
 namespace qv {
 
@@ -40,13 +41,14 @@ std::shared_ptr<FileReader> FileReader::open(const std::string& path, std::strin
         int ss = 0;
         if (ioctl(fd, BLKSSZGET, &ss) == 0 && ss >= 512 && ss <= 4096 && (ss & (ss - 1)) == 0) r->sector_ = ss;
     } else if (S_ISREG(st.st_mode)) {
-        // A fixed VHD's footer is not disk content; other VHD kinds cannot be read.
+        // A fixed VHD's footer is not disk content; other VHD kinds are containers (containers/).
         auto [size, kind] = ImageSize(fd);
         if (size <= 0) {
             error = strf(L("%s 형식은 지원하지 않습니다 (RAW/DD, 고정 크기 VHD 지원)"), kind.empty() ? path : kind);
             return nullptr;
         }
         r->size_ = size;
+        r->kind_ = kind;
     } else {
         error = path + ": " + std::strerror(EINVAL);
         return nullptr;
@@ -92,12 +94,10 @@ ReadResult FileReader::ReadAt(std::span<uint8_t> buf, int64_t off) {
 }
 
 std::shared_ptr<Disk> openSourceFile(const std::string& path, std::string& error) {
-    auto r = FileReader::open(path, error);
-    if (!r) return nullptr;
-    int64_t size = r->size();
-    int sector = r->sectorSize();
+    std::optional<ImageSource> s = openImageSource(path, error);
+    if (!s) return nullptr;
     std::string name = std::filesystem::path(path).filename().string();
-    return std::make_shared<Disk>(std::move(r), size, sector, name);
+    return std::make_shared<Disk>(std::move(s->reader), s->size, s->sector, name);
 }
 
 }  // namespace qv

@@ -21,6 +21,8 @@ public:
     int64_t size() const { return size_; }
     int sectorSize() const { return sector_; }
     bool isBlockDevice() const { return block_; }
+    // L("RAW 이미지") or L("VHD(고정)") for a file, "" for a device.
+    const std::string& kind() const { return kind_; }
 
 private:
     // The descriptor closes when its last holder lets go: close() drops the
@@ -41,9 +43,10 @@ private:
     int64_t size_ = 0;
     int sector_ = 512;
     bool block_ = false;
+    std::string kind_;
 };
 
-// Opens an image file or block device as a Disk named after the file.
+// Opens an image file (raw, fixed VHD or a container) or block device as a Disk named after the file.
 std::shared_ptr<Disk> openSourceFile(const std::string& path, std::string& error);
 
 }  // namespace qv

@@ -26,7 +26,7 @@ const COMMANDS = ["appInfo", "devices", "getLang", "getDict", "langs", "setLang"
 
 // ---- page state ------------------------------------------------------------
 const S = {
-    sel: null, deep: false, cats: [true, true, true, true, true, true], devs: null, srcName: "",
+    sel: null, deep: false, cats: [true, true, true, true, true, true], devs: null, srcName: "", srcKind: "",
     lastScan: null, sum: null,
     // results (40-results.js)
     q: null, vm: "list", total: 0, totalSize: 0, rowsCache: {}, qid: 0, cur: -1, curIdx: -1,

@@ -155,6 +155,11 @@ function pick(t) {
     document.getElementById("bScan").disabled = false;
 }
 
+// The source's name with the image format beside it ("disk.E01 · E01") once it is open.
+function srcLabel() {
+    return S.srcKind ? S.srcName + " · " + S.srcKind : S.srcName;
+}
+
 function renderTarget() {
     const box = document.getElementById("tgt");
     const t = S.sel;
@@ -226,5 +231,10 @@ async function doScan() {
         await call("startScan", src, opts);
     } catch (e) { return; }
     S.lastScan = { src: S.srcName, deep: S.deep, start: Date.now() };
+    S.srcKind = "";
+    try {
+        const info = await window.srcInfo();  // no toast: the name alone is shown then
+        S.srcKind = (info && info.kind) || "";
+    } catch (e) { /* the name alone is shown */ }
     beginScanScreen();
 }

@@ -28,7 +28,7 @@ function beginScanScreen() {
     setBad(0);
     renderFound();
     renderLiveRows([], 0);
-    document.getElementById("scanSrc").textContent = S.srcName + " · " + (S.deep ? T("정밀 스캔") : T("빠른 스캔"));
+    document.getElementById("scanSrc").textContent = srcLabel() + " · " + (S.deep ? T("정밀 스캔") : T("빠른 스캔"));
     setStep(2);
     view("scan");
     stopScanPolling();
@@ -183,6 +183,7 @@ async function goHome() {
     S.sum = null;
     S.sel = null;
     S.srcName = "";
+    S.srcKind = "";
     if (typeof forgetResults === "function") forgetResults();
     setStep(1);
     view("home");
