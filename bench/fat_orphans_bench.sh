@@ -1,7 +1,7 @@
 #!/bin/bash
 # fat_orphans_bench.sh [WORKDIR] — cost of the search of free FAT clusters for orphan folder entries.
 # Builds once (cached in WORKDIR, default build/bench-fat) a 4 GiB sparse FAT32 volume (4 KiB clusters)
-# with mkfs.fat + mtools: 20,000 files in 200 folders, a 1 GiB file of random bytes written and deleted
+# with mkfs.fat + mtools: 20,000 files with long names in 200 folders, a 1 GiB file of random bytes written and deleted
 # (so that 1 GiB of the free space holds old data, as on a used card), and 20 folders deleted.
 # Then times the FAT reader with and without the search (bench/fat_orphans_scan.cpp, Release build,
 # best of three, warm page cache) and, with --deep, one whole deep scan for comparison.
@@ -12,7 +12,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 WORK=$ROOT/build/bench-fat
 DEEP=
 for a; do case $a in --deep) DEEP=--deep ;; *) WORK=$a ;; esac; done
-IMG=$WORK/fat32-4g.img
+IMG=$WORK/fat32-4g-v2.img
 die() { printf 'fat_orphans_bench: %s\n' "$*" >&2; exit 1; }
 for t in mkfs.fat mcopy mdeltree cmake; do
   command -v "$t" >/dev/null 2>&1 || die "required tool '$t' not found (Debian: apt-get install dosfstools mtools cmake)"
@@ -27,7 +27,7 @@ if [ ! -f "$IMG.done" ]; then
   for d in $(seq -w 1 200); do
     mkdir -p "$T/Folder $d"
     for f in $(seq -w 1 100); do
-      head -c $((2048 + (10#$d * 131 + 10#$f * 977) % 14000)) /dev/urandom >"$T/Folder $d/photo number $f of the folder.jpg"
+      head -c $((2048 + (10#$d * 131 + 10#$f * 977) % 14000)) /dev/urandom >"$T/Folder $d/photo $f of the trip to place $d.jpg"
     done
   done
   truncate -s 4G "$IMG"

@@ -21,8 +21,17 @@ namespace {
 struct Timed {
     double secs = 1e30;
     size_t entries = 0;
-    size_t unplaced = 0;  // listed under the lost-location folder
+    size_t unplaced = 0;   // listed under the lost-location folder
+    size_t misplaced = 0;  // the bench volume's names say their folder: "... place 011.jpg" in "\\Folder 011"
 };
+
+bool misplaced(const FileEntry& f) {
+    size_t at = f.Name.rfind(" place ");
+    const std::string& dir = f.Dir.str();
+    if (at == std::string::npos || dir.rfind("\\[", 0) == 0) return false;
+    std::string num = f.Name.substr(at + 7, 3);
+    return dir.size() < 3 || dir.substr(dir.size() - 3) != num;
+}
 
 Timed bestOf3(const std::shared_ptr<Disk>& disk, bool orphans) {
     Timed best;
@@ -35,9 +44,12 @@ Timed bestOf3(const std::shared_ptr<Disk>& disk, bool orphans) {
             std::fprintf(stderr, "%s\n", e->Error().c_str());
             std::exit(1);
         }
-        size_t unplaced = 0;
-        for (const FileEntry* f : s.Files) unplaced += f->Dir.str().rfind("\\[", 0) == 0;
-        if (secs < best.secs) best = {secs, s.fileCount(), unplaced};
+        size_t unplaced = 0, wrong = 0;
+        for (const FileEntry* f : s.Files) {
+            unplaced += f->Dir.str().rfind("\\[", 0) == 0;
+            wrong += misplaced(*f);
+        }
+        if (secs < best.secs) best = {secs, s.fileCount(), unplaced, wrong};
     }
     return best;
 }
@@ -74,8 +86,9 @@ int main(int argc, char** argv) {
     double extra = search.secs - walk.secs;
     std::printf("free space read      %.2f GB\n", double(freeB) / 1e9);
     std::printf("walk only            %.3f s, %zu entries\n", walk.secs, walk.entries);
-    std::printf("walk + orphans       %.3f s, %zu entries (%zu more; %zu of them in the lost-location folder)\n",
-                search.secs, search.entries, search.entries - walk.entries, search.unplaced);
+    std::printf("walk + orphans       %.3f s, %zu entries (%zu more; %zu of them in the lost-location folder, "
+                "%zu in a wrong folder)\n",
+                search.secs, search.entries, search.entries - walk.entries, search.unplaced, search.misplaced);
     std::printf("orphan search        %.3f s, %.0f MB/s of free space\n", extra,
                 extra > 0 ? double(freeB) / 1e6 / extra : 0.0);
     if (argc == 3) {

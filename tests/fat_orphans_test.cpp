@@ -245,6 +245,53 @@ TEST(FatOrphans, PlacesOrphanClusters) {
     EXPECT_EQ(contentOf(s, photo), join({Bytes(512, 'P'), Bytes(188, 'Q')}));
 }
 
+// Two full deleted folders end with the first part of the same long name
+// (like files get like short names, so one checksum), and two orphan
+// clusters go on with the rest. Each belongs to the folder whose files start
+// nearest to its own.
+TEST(FatOrphans, LikeNamesGoToTheNearestFolder) {
+    SmallFat img;
+    img.root(join({deletedNamed(u"Trip A", "TRIPA~1    ", 0x10, 5, 0), deletedNamed(u"Trip B", "TRIPB~1    ", 0x10, 30, 0)}));
+    const std::u16string name = u"a long name split over two clusters.jpg";
+    auto folder = [&](uint32_t self, uint32_t firstFile) {
+        Bytes d = img.dotPair(self, 0);
+        for (uint32_t k = 0; k < 3; k++) {
+            Bytes f = shortEntry("\xE5" "ILE" + std::to_string(k) + "    TXT", 0x20, firstFile + k, 10);
+            d.insert(d.end(), f.begin(), f.end());
+        }
+        d = img.full(d);
+        Bytes split = deletedNamed(name, "ALONGN~1JPG", 0x20, 0, 0);
+        std::memcpy(&d[15 * 32], split.data(), 32);
+        img.clus(self, d);
+    };
+    auto rest = [&](uint32_t at, uint32_t start) {
+        Bytes split = deletedNamed(name, "ALONGN~1JPG", 0x20, start, 100);
+        img.clus(at, join({Bytes(split.begin() + 32, split.end()), shortEntry("\xE5" "ORE    TXT", 0x20, start + 1, 10)}));
+    };
+    folder(5, 6);
+    folder(30, 31);
+    rest(45, 34);  // found first, but belongs to "Trip B"
+    rest(20, 9);
+    Session s(memDisk(img.b));
+    ASSERT_FALSE(ScanFAT(s, 0, "", 0, OrphanSearch::Always));
+    auto d = byPath(s);
+    const std::string n = "a long name split over two clusters.jpg";
+    ASSERT_TRUE(d.count("\\Trip A\\" + n));
+    ASSERT_TRUE(d.count("\\Trip B\\" + n));
+    EXPECT_EQ(d["\\Trip A\\" + n]->Runs.at(0).Off, int64_t(SmallFat::off(9)));
+    EXPECT_EQ(d["\\Trip B\\" + n]->Runs.at(0).Off, int64_t(SmallFat::off(34)));
+
+    // Files of both clusters as near to one folder as to the other: neither is told.
+    rest(45, 18);
+    rest(20, 18);
+    Session tie(memDisk(img.b));
+    ASSERT_FALSE(ScanFAT(tie, 0, "", 0, OrphanSearch::Always));
+    auto t = byPath(tie);
+    EXPECT_FALSE(t.count("\\Trip A\\" + n));
+    EXPECT_FALSE(t.count("\\Trip B\\" + n));
+    EXPECT_EQ(t.count(L("\\[위치 모름]") + "\\_ORE.TXT"), 1u);
+}
+
 TEST(FatOrphans, QuickScanSearchesOnlyWhenCheap) {
     struct Case {
         OrphanSearch mode;

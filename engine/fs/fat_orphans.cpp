@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -120,6 +121,24 @@ bool continuesName(const openDir& o, const orphanGroup& g) {
     return oneDeletedName(slots, shortEntry);
 }
 
+// Several groups can continue a split name (folders of like files get like
+// short names, and so one checksum). A folder's files were written close
+// together, so the group whose files start nearest to the open folder's own
+// wins, if it is clearly nearest: four times closer than the next.
+orphanGroup* nearestOf(const std::vector<orphanGroup*>& fits, const openDir& o, const fatVol& v) {
+    if (fits.size() < 2 || o.near == 0) return nullptr;
+    auto distance = [&](const orphanGroup* g) {
+        uint32_t m = medianStart(g->bytes, v);
+        return m == 0 ? UINT64_MAX : uint64_t(m > o.near ? m - o.near : o.near - m);
+    };
+    std::vector<std::pair<uint64_t, orphanGroup*>> by;
+    for (orphanGroup* g : fits) by.push_back({distance(g), g});
+    std::sort(by.begin(), by.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const uint64_t best = by[0].first, next = by[1].first;
+    bool clear = best != UINT64_MAX && (next == UINT64_MAX || (best < next / 4));
+    return clear ? by[0].second : nullptr;
+}
+
 void markListed(fatVol& v, orphanGroup& g) {
     g.listed = true;
     for (size_t k = 0; k < g.bytes.size() / size_t(v.cs); k++) v.markRead(g.first + uint32_t(k));
@@ -148,14 +167,11 @@ void linkContinuations(fatVol& v, std::vector<orphanGroup>& groups, bool allowSi
     while (moved && !v.s->Stop.load()) {
         moved = false;
         for (size_t i = 0; i < v.open.size() && !moved; i++) {
-            orphanGroup* match = nullptr;
-            int matches = 0;
+            std::vector<orphanGroup*> fits;
             for (orphanGroup& g : groups)
-                if (unlisted(g) && continuesName(v.open[i], g)) {
-                    match = &g;
-                    matches++;
-                }
-            if (matches != 1) continue;
+                if (unlisted(g) && continuesName(v.open[i], g)) fits.push_back(&g);
+            orphanGroup* match = fits.size() == 1 ? fits[0] : nearestOf(fits, v.open[i], v);
+            if (!match) continue;
             if (!listAsContinuation(v, *match, i)) v.open.erase(v.open.begin() + ptrdiff_t(i));
             moved = true;
         }
@@ -244,6 +260,20 @@ void listUnplaced(fatVol& v, const orphanGroup& g, const std::string& lostPath) 
 }
 
 }  // namespace
+
+uint32_t medianStart(ByteView dir, const fatVol& v) {
+    std::vector<uint32_t> starts;
+    for (size_t off = 0; off + slotSize <= dir.size(); off += slotSize) {
+        ByteView e = dir.subspan(off, slotSize);
+        if (e[0] == 0) break;
+        if (e[11] == 0x0F || (e[11] & 0x18)) continue;
+        uint32_t c = firstCluster(e, v);
+        if (le32(e, 28) > 0 && v.valid(c)) starts.push_back(c);
+    }
+    if (starts.empty()) return 0;
+    std::nth_element(starts.begin(), starts.begin() + ptrdiff_t(starts.size() / 2), starts.end());
+    return starts[starts.size() / 2];
+}
 
 bool orphanSearchWanted(OrphanSearch mode, size_t openFolders, int64_t freeBytes) {
     switch (mode) {

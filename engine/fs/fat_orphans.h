@@ -39,6 +39,9 @@ struct dirLook {
 // after the end mark. Data (a JPEG, text, random bytes) fails at its first slot.
 dirLook lookAsDir(ByteView cluster, const fatVol& v);
 
+// Median start cluster of the files listed in folder bytes (0 when none).
+uint32_t medianStart(ByteView dir, const fatVol& v);
+
 // True when the 32-byte slot is a plausible short entry / long-name part.
 bool plausibleShortEntry(ByteView e, const fatVol& v);
 bool plausibleLfnPart(ByteView e);

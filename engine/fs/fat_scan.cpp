@@ -210,7 +210,7 @@ void fatVol::walk(uint32_t c, bool deleted, const std::string& path, int depth) 
     } else {
         dir = readDeletedDir(c);
         if (dir.empty()) return;
-        if (!hasEndMark(dir)) open.push_back({path, depth, trailingLfn(dir)});
+        if (!hasEndMark(dir)) open.push_back({path, depth, trailingLfn(dir), medianStart(dir, *this)});
     }
     parseDir(dir, path, deleted, depth);
 }

@@ -29,7 +29,8 @@ inline constexpr std::array<size_t, 13> lfnOffsets{1, 3, 5, 7, 9, 14, 16, 18, 20
 struct openDir {
     std::string path;
     int depth = 0;
-    Bytes tail;  // long-name parts at its end whose short entry lies in the next cluster
+    Bytes tail;         // long-name parts at its end whose short entry lies in the next cluster
+    uint32_t near = 0;  // median start cluster of its files (0: none); a folder's files lie close together
 };
 
 struct fatVol : fatGeo {
