@@ -251,7 +251,8 @@ TEST(FatOrphans, PlacesOrphanClusters) {
 // nearest to its own.
 TEST(FatOrphans, LikeNamesGoToTheNearestFolder) {
     SmallFat img;
-    img.root(join({deletedNamed(u"Trip A", "TRIPA~1    ", 0x10, 5, 0), deletedNamed(u"Trip B", "TRIPB~1    ", 0x10, 30, 0)}));
+    img.root(join({deletedNamed(u"Trip A", "TRIPA~1    ", 0x10, 5, 0),
+                   deletedNamed(u"Trip B", "TRIPB~1    ", 0x10, 30, 0)}));
     const std::u16string name = u"a long name split over two clusters.jpg";
     auto folder = [&](uint32_t self, uint32_t firstFile) {
         Bytes d = img.dotPair(self, 0);
@@ -266,7 +267,8 @@ TEST(FatOrphans, LikeNamesGoToTheNearestFolder) {
     };
     auto rest = [&](uint32_t at, uint32_t start) {
         Bytes split = deletedNamed(name, "ALONGN~1JPG", 0x20, start, 100);
-        img.clus(at, join({Bytes(split.begin() + 32, split.end()), shortEntry("\xE5" "ORE    TXT", 0x20, start + 1, 10)}));
+        Bytes more = shortEntry("\xE5" "ORE    TXT", 0x20, start + 1, 10);
+        img.clus(at, join({Bytes(split.begin() + 32, split.end()), more}));
     };
     folder(5, 6);
     folder(30, 31);

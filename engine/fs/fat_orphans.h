@@ -14,10 +14,11 @@ struct fatVol;
 enum class OrphanSearch : uint8_t;
 
 // Most free space a quick scan reads for the search. The search reads every
-// free cluster, so its cost is the volume's free space (see
-// bench/fat_orphans_bench.sh); a quick scan reads metadata only and must stay
-// quick on a large, mostly empty card.
-constexpr int64_t quickOrphanBudget = int64_t(256) << 20;
+// free cluster, so its cost is the volume's free space (bench/fat_orphans_bench.sh:
+// 4 GB free took 1 to 6 s from the page cache, against 0.03 to 0.16 s for the
+// walk); a quick scan reads metadata only. 64 MiB is about 2 s from a slow
+// USB 2 stick.
+constexpr int64_t quickOrphanBudget = int64_t(64) << 20;
 
 // Whether to search: always in a deep scan; in a quick one only when a deleted
 // folder was met that goes on elsewhere and the free space fits the budget.
