@@ -148,6 +148,7 @@ void scanWholeDisk(Session& s, const ScanOpts& opts) {
 
 Err Session::Run(ScanOpts opts) {
     skipLive = opts.SkipLive;
+    deepScan = opts.Deep;
     verifyMax = opts.VerifyMax;
     TreeOnExit tree{*this};
 

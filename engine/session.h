@@ -217,6 +217,7 @@ public:
     std::set<int32_t> sel;
     std::map<std::string, std::vector<std::string>> dirAlias;
     bool skipLive = false;
+    bool deepScan = false;  // the scan's Deep option, for readers that do more in a deep scan
     int verifyMax = 0;
     dirTree tree;     // guarded by mu; built once by buildTree
     dirTree treeDel;  // the same over deleted entries only

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/fs/fat_orphans.h"
+
 #include "engine/lang/lang.h"
 #include "engine/partitions.h"
 
@@ -14,9 +16,6 @@ constexpr size_t maxLfnParts = 20;
 constexpr int64_t maxStepOver = 4096;
 constexpr size_t fatChunkEntries = 256 * 1024;
 
-// UTF-16 positions of the 13 units of a long-name entry.
-constexpr std::array<size_t, 13> lfnOffsets{1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-
 int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
     y -= m <= 2;
     int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -24,12 +23,6 @@ int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
     int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
     int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + doe - 719468;
-}
-
-uint8_t sfnChecksum(const uint8_t* name) {
-    uint8_t sum = 0;
-    for (int i = 0; i < 11; i++) sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + name[i]);
-    return sum;
 }
 
 std::string trimSpaces(ByteView b) {
@@ -44,6 +37,12 @@ void lowerAscii(std::string& s) {
 }
 
 }  // namespace
+
+uint8_t sfnChecksum(const uint8_t* name) {
+    uint8_t sum = 0;
+    for (int i = 0; i < 11; i++) sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + name[i]);
+    return sum;
+}
 
 int64_t wallSeconds(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second) {
     int64_t t = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
@@ -126,6 +125,7 @@ void fatVol::load(int64_t volSize) {
     if (fatType == 32 && clusters > 0x0FFFFFF5) clusters = 0x0FFFFFF5;
     size_t n = size_t(clusters) + 2;
     table.assign(n, 0);
+    dirRead.assign(n, 0);
     int64_t at = base + fatOff;
     if (fatType == 12) {
         Bytes raw = s->D->read(at, (3 * size_t(clusters) + 7) / 2 + 1);
@@ -161,27 +161,37 @@ std::vector<uint32_t> fatVol::chain(uint32_t first, size_t max) const {
     return out;
 }
 
-Bytes fatVol::readDeletedDir(uint32_t c) const {
+bool hasEndMark(ByteView dir) {
+    for (size_t off = 0; off + 32 <= dir.size(); off += 32)
+        if (dir[off] == 0) return true;
+    return false;
+}
+
+Bytes trailingLfn(ByteView dir) {
+    size_t end = dir.size() / 32 * 32, start = end;
+    while (start >= 32 && dir[start - 32 + 11] == 0x0F) start -= 32;
+    return Bytes(dir.begin() + ptrdiff_t(start), dir.begin() + ptrdiff_t(end));
+}
+
+// A deleted folder is its first cluster, when that still starts with "." and
+// "..", and the free clusters right after it that read as folder entries. The
+// test of those is strict (see lookAsDir): a weak one took picture data for
+// entries and listed junk names. A cluster with the end mark ends the folder,
+// and so does another folder's first cluster.
+Bytes fatVol::readDeletedDir(uint32_t c) {
     Bytes dir = s->D->read(clusOff(c), size_t(cs));
     if (!bytesAt(dir, 0, ".          ") || !(dir[11] & 0x10) || !bytesAt(dir, 32, "..         ")) return {};
-    size_t look = size_t(std::min<int64_t>(512, cs));
-    for (uint64_t n = uint64_t(c) + 1; n < uint64_t(c) + 256 && valid(uint32_t(n)) && entry(uint32_t(n)) == 0 &&
-                                       dir.size() < fatMaxDirBytes;
+    markRead(c);
+    bool ended = hasEndMark(dir);
+    for (uint64_t n = uint64_t(c) + 1; !ended && n < uint64_t(c) + 256 && valid(uint32_t(n)) &&
+                                       entry(uint32_t(n)) == 0 && !isRead(uint32_t(n)) && dir.size() < fatMaxDirBytes;
          n++) {
         Bytes b = s->D->read(clusOff(uint32_t(n)), size_t(cs));
-        int counted = 0;
-        bool foreign = false;
-        for (size_t off = 0; off + 32 <= look; off += 32) {
-            uint8_t first = b[off], attr = b[off + 11];
-            if (first == 0) break;
-            if (attr != 0x0F && ((attr & 0xC0) || first < 0x20)) {
-                foreign = true;
-                break;
-            }
-            counted++;
-        }
-        if (foreign || counted == 0) break;
+        dirLook look = lookAsDir(b, *this);
+        if (!look.entries || look.dotPair) break;
+        markRead(uint32_t(n));
         dir.insert(dir.end(), b.begin(), b.end());
+        ended = look.ended;
     }
     return dir;
 }
@@ -194,11 +204,13 @@ void fatVol::walk(uint32_t c, bool deleted, const std::string& path, int depth) 
         size_t maxClus = std::max<size_t>(1, (fatMaxDirBytes + size_t(cs) - 1) / size_t(cs));
         for (uint32_t cl : chain(c, std::min<size_t>(65536, maxClus))) {
             Bytes b = s->D->read(clusOff(cl), size_t(cs));
+            markRead(cl);
             dir.insert(dir.end(), b.begin(), b.end());
         }
     } else {
         dir = readDeletedDir(c);
         if (dir.empty()) return;
+        if (!hasEndMark(dir)) open.push_back({path, depth, trailingLfn(dir), medianStart(dir, *this)});
     }
     parseDir(dir, path, deleted, depth);
 }
@@ -294,7 +306,7 @@ void fatVol::fileRuns(FileEntry& e, uint32_t a, bool deleted) const {
     }
 }
 
-Err ScanFAT(Session& s, int64_t off, const std::string& root, int64_t volSize) {
+Err ScanFAT(Session& s, int64_t off, const std::string& root, int64_t volSize, OrphanSearch orphans) {
     Bytes boot = s.D->read(off, 512);
     fatVol v;
     if (!fatBoot(boot, v)) return engErr{L("FAT 부트 섹터가 올바르지 않습니다")};
@@ -313,6 +325,8 @@ Err ScanFAT(Session& s, int64_t off, const std::string& root, int64_t volSize) {
         Bytes dir = s.D->read(off + v.rootOff, size_t(v.rootSize));
         v.parseDir(dir, root, false, 0);
     }
+    if (!s.Stop.load() && orphanSearchWanted(orphans, v.open.size(), unreadFreeBytes(v)))
+        listOrphanEntries(v, root + L("\\[위치 모름]"));
     return std::nullopt;
 }
 

@@ -10,7 +10,7 @@ namespace qv {
 
 namespace {
 VolReadResult readFAT(Session& s, int64_t off, int64_t size, const std::string& root) {
-    return {ScanFAT(s, off, root, size), nullptr};
+    return {ScanFAT(s, off, root, size, s.deepScan ? OrphanSearch::Always : OrphanSearch::WhenCheap), nullptr};
 }
 VolReadResult readExFAT(Session& s, int64_t off, int64_t size, const std::string& root) {
     return {ScanExFAT(s, off, root, size), nullptr};
