@@ -16,10 +16,10 @@ const std::unordered_map<std::string, uint8_t>& catTable() {
     static const std::unordered_map<std::string, uint8_t> t = [] {
         const char* lists[numCats] = {
             "",
-            "jpg jpeg png gif bmp tif tiff heic heif avif webp raw cr2 cr3 nef arw dng orf rw2 pef srw psd ai svg ico",
+            "jpg jpeg png gif bmp tif tiff heic heif avif webp raw cr2 cr3 nef arw dng orf rw2 pef srw psd ai svg ico pbm pgm ppm",
             "doc docx xls xlsx ppt pptx hwp hwpx pdf txt rtf csv odt ods odp xml html htm md log cell show",
-            "mp4 mov avi mkv wmv flv webm m4v 3gp mts m2ts ts mpg mpeg vob",
-            "mp3 wav m4a aac flac ogg wma amr",
+            "mp4 mov avi mkv wmv flv webm m4v 3gp mts m2ts ts mpg mpeg vob ogv",
+            "mp3 wav m4a aac flac ogg opus wma amr",
             "zip 7z rar alz egg gz tar bz2 xz cab iso",
         };
         std::unordered_map<std::string, uint8_t> m;

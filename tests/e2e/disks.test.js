@@ -6,6 +6,7 @@
 const { describe, it, before, after } = require("node:test");
 const { execFileSync } = require("node:child_process");
 const fs = require("node:fs");
+const path = require("node:path");
 const L = require("./lib");
 const { assert } = L;
 
@@ -96,7 +97,8 @@ describe("disk list", () => {
         await page.waitForSelector('#ppList .pp-item.file:has-text("page.img")');
         await page.click('#ppList .pp-item.dir >> nth=0');   // ".." to the parent
         await page.waitForFunction(() => !ppState.loading);
-        await page.click('#ppList .pp-item.dir:has-text("fixtures")');
+        const dirName = path.basename(L.fixture(""));
+        await page.click(`#ppList .pp-item.dir .pp-n:text-is("${dirName}")`);
         await page.waitForSelector('#ppList .pp-item.file:has-text("page.img")');
         await page.click('#ppList .pp-item.file .pp-n:text-is("page.img")');
         assert.equal(await page.inputValue("#ppPath"), L.fixture("page.img"));
