@@ -7,7 +7,7 @@
 #include <random>
 
 #include "engine/carve/carve.h"
-#include "tests/support/test_support.h"
+#include "tests/support/carve_support.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -16,22 +16,7 @@ namespace {
 
 constexpr int64_t MiB = 1 << 20;
 
-carveRes carveAt(const Bytes& data, const Bytes& after) {
-    Bytes disk(512, 0xAB);
-    disk.insert(disk.end(), data.begin(), data.end());
-    disk.insert(disk.end(), after.begin(), after.end());
-    auto d = memDisk(disk);
-    win w(*d, 512, 4096 * MiB, 4096 * MiB, win::defaultReadSize, nullptr,
-          ByteView(disk).subspan(512, std::min<size_t>(512, data.size())));
-    return carveMPEGPS(w);
-}
-
-Bytes randomBytes(size_t n, uint32_t seed) {
-    std::mt19937 g(seed);
-    Bytes b(n);
-    for (uint8_t& c : b) c = uint8_t(g());
-    return b;
-}
+carveRes carveAt(const Bytes& data, const Bytes& after) { return carveOn(carveMPEGPS, data, after, 4096 * MiB, 4096 * MiB); }
 
 Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -143,7 +128,9 @@ TEST(CarveMpegPs, HandMadeStreams) {
         SCOPED_TRACE(c.what);
         carveRes got = carveAt(c.data, noise);
         EXPECT_EQ(got.ok, c.want > 0);
-        if (c.want > 0) EXPECT_EQ(got.size, c.want);
+        if (c.want > 0) {
+            EXPECT_EQ(got.size, c.want);
+        }
     }
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/carve/carve.h"
-#include "tests/support/test_support.h"
+#include "tests/support/carve_support.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -17,22 +17,7 @@ namespace {
 
 constexpr int64_t MiB = 1 << 20;
 
-carveRes carveAt(const Bytes& data, const Bytes& after) {
-    Bytes disk(512, 0xAB);
-    disk.insert(disk.end(), data.begin(), data.end());
-    disk.insert(disk.end(), after.begin(), after.end());
-    auto d = memDisk(disk);
-    win w(*d, 512, 1024 * MiB, 1024 * MiB, win::defaultReadSize, nullptr,
-          ByteView(disk).subspan(512, std::min<size_t>(512, data.size())));
-    return carveNetpbm(w);
-}
-
-Bytes randomBytes(size_t n, uint32_t seed) {
-    std::mt19937 g(seed);
-    Bytes b(n);
-    for (uint8_t& c : b) c = uint8_t(g());
-    return b;
-}
+carveRes carveAt(const Bytes& data, const Bytes& after) { return carveOn(carveNetpbm, data, after, 1024 * MiB, 1024 * MiB); }
 
 // A header followed by a raster of n bytes of value fill.
 Bytes image(const std::string& header, size_t n, uint8_t fill = 0x03) {

@@ -9,7 +9,7 @@
 
 #include "engine/carve/carve.h"
 #include "engine/session.h"
-#include "tests/support/test_support.h"
+#include "tests/support/carve_support.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -18,22 +18,11 @@ namespace {
 
 constexpr int64_t MiB = 1 << 20;
 
-// Runs a carver on data placed at a sector of a small source, followed by `after`.
 carveRes runOn(carveFn fn, const Bytes& data, const Bytes& after = Bytes(4096, 0), int64_t maxSize = 200 * MiB) {
-    Bytes disk(512, 0xAB);
-    disk.insert(disk.end(), data.begin(), data.end());
-    disk.insert(disk.end(), after.begin(), after.end());
-    auto d = memDisk(disk);
-    win w(*d, 512, maxSize, 64 * MiB, 65536, nullptr, ByteView(disk).subspan(512, std::min<size_t>(512, data.size())));
-    return fn(w);
+    return carveOn(fn, data, after, maxSize, 64 * MiB, 65536);
 }
 
-Bytes noise(size_t n, unsigned seed) {
-    std::mt19937 g(seed);
-    Bytes b(n);
-    for (uint8_t& c : b) c = uint8_t(g());
-    return b;
-}
+Bytes noise(size_t n, unsigned seed) { return randomBytes(n, seed); }
 
 // Writes a classic TIFF the way writers do: values and pixel data first, each
 // directory after the things it points at, the header's pointer set last.
