@@ -62,7 +62,8 @@ function renderSide() {
     const counts = (S.q.delOnly ? m.delByCat : m.byCat) || [0, 0, 0, 0, 0, 0];
     const all = counts.reduce((a, b) => a + (b || 0), 0);
     const more = m.total > m.deleted ? " " + T("· 전체 항목 {n}개", { n: nf(m.total) }) : "";
-    let h = '<div class="sumcard"><div class="sum-src" title="' + esc(srcLabel()) + '">' + esc(srcLabel()) + "</div>" +
+    let h = '<div class="sumcard"><div class="sum-src" title="' + esc(srcLabel()) + '"><span class="sum-src-n">' + esc(S.srcName) +
+        "</span>" + (S.srcKind ? '<span class="sum-src-k">' + esc(" · " + S.srcKind) + "</span>" : "") + "</div>" +
         '<div class="sum-big"><b>' + nf(m.deleted) + "</b><span>" + esc(T("개 복구 가능").replace(/^(?=\S)/, " ")) + "</span></div>" +
         '<div class="muted">' + esc(fsz(m.delSize || 0) + more) + "</div></div>";
     h += '<label class="switch-row" onclick="toggleDel(event)"><span>' + esc(T("삭제된 파일만 보기")) + '</span><span class="switch' +
