@@ -182,7 +182,9 @@ describe("results screen", () => {
 
         await choose("data.bin");
         assert.equal((await page.textContent("#pvArea .pv-none")).trim(), "BIN file · no preview");
-        assert.match(await page.textContent("#pvInfo .hexbox"), /^0{8}/);
+        // 8 bytes a line, so the dump fits the pane without sideways scrolling
+        assert.match(await page.textContent("#pvInfo .hexbox"), /^00000000  (?:[0-9A-F]{2} ){7}[0-9A-F]{2}  .{8}\n00000008  /);
+        assert.ok(await page.$eval("#pvInfo .hexbox", (e) => e.scrollWidth <= e.clientWidth));
         await page.fill("#q", "");
     });
 

@@ -93,6 +93,23 @@ function renderPreviewInfo(p, row) {
     h += kv(T("수정 날짜"), esc(fdt(row.t)));
     const info = p.info || {};
     for (const k of Object.keys(info)) h += kv(k, esc(info[k]));
-    if (p.hex) h += '<pre class="hexbox selectable">' + esc(p.hex) + "</pre>";
+    if (p.hex) h += '<pre class="hexbox selectable">' + esc(hexNarrow(p.hex)) + "</pre>";
     document.getElementById("pvInfo").innerHTML = h;
+}
+
+// The dump comes as 16 bytes a line (offset, hex, characters), wider than the
+// pane; it is shown as 8 bytes a line so that nothing scrolls sideways.
+function hexNarrow(dump) {
+    const out = [];
+    for (const line of dump.split("\n")) {
+        if (line.length < 10) continue;
+        const off = parseInt(line.slice(0, 8), 16);
+        const bytes = line.slice(10, 59).trim().split(/\s+/).filter((b) => b);
+        const chars = line.slice(60, 60 + bytes.length);
+        for (let i = 0; i < bytes.length; i += 8) {
+            const hex = bytes.slice(i, i + 8).join(" ").padEnd(23);
+            out.push((off + i).toString(16).toUpperCase().padStart(8, "0") + "  " + hex + "  " + chars.slice(i, i + 8));
+        }
+    }
+    return out.join("\n");
 }
