@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <sys/random.h>
 
+#include <chrono>
 #include <charconv>
 #include <condition_variable>
 #include <deque>
@@ -173,13 +174,22 @@ int PageServer::start(int port, std::string& err) {
         return -1;
     }
     if (port != 0) port_ = port;
-    th = std::thread([this] { svr->listen_after_bind(); });
+    listenEnded = false;
+    th = std::thread([this] {
+        svr->listen_after_bind();
+        listenEnded = true;
+    });
     return port_;
 }
 
 void PageServer::stop() {
-    if (svr->is_running() || th.joinable()) svr->stop();
-    if (th.joinable()) th.join();
+    if (!th.joinable()) return;
+    // The library's stop() does nothing until the listening loop has begun, so
+    // a stop right after start (a quick SIGTERM under load) would leave join()
+    // waiting for ever: wait for the loop to run, or to have ended, first.
+    while (!svr->is_running() && !listenEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    svr->stop();
+    th.join();
 }
 
 void PageServer::routes() {

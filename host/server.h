@@ -2,6 +2,7 @@
 // thumbnails behind the page token, and in browser mode the command calls
 // (POST /call/<name>) and the list download (GET /export).
 #pragma once
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,6 +53,7 @@ private:
     int port_ = -1;
     std::unique_ptr<httplib::Server> svr;
     std::thread th;
+    std::atomic<bool> listenEnded{false};
 };
 
 }  // namespace qv

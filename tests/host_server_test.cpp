@@ -100,6 +100,27 @@ TEST(ScanOptions, CompletedFromTheSource) {
     }
 }
 
+// A stop right after start (a quick SIGTERM) must end the server even when its
+// listening thread has not begun yet.
+TEST(HostServer, StopRightAfterStartEnds) {
+    HostOptions o;
+    o.browser = true;
+    o.token = makeToken();
+    Host host(std::make_shared<BrowserDialogs>(), o);
+    CommandThread commands(host);
+    auto rounds = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 50; i++) {
+            PageServer server(host, &commands, o.token);
+            std::string err;
+            if (server.start(0, err) <= 0) return false;
+            server.stop();
+        }
+        return true;
+    });
+    ASSERT_EQ(rounds.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "stop() never returned";
+    EXPECT_TRUE(rounds.get());
+}
+
 // A host with its browser-mode server on a system-chosen port, and a client.
 struct Running {
     explicit Running(HostOptions o = {}) {
