@@ -59,19 +59,22 @@ private:
 void addImageOptions(CLI::App& cmd, ImageArgs& a) {
     cmd.add_option("SOURCE", a.source, "Disk image file or block device to copy (for example /dev/sdb)")->required();
     cmd.add_option("OUT", a.out, "Image file to write (a new file on another drive than the source)")->required();
-    cmd.add_flag("--force", a.force, "Allow OUT to be an existing file (replaced) or a block device (overwritten)");
+    cmd.add_flag("--force", a.force, "Allow OUT to be an existing file (replaced) or a block device (overwritten); never a link");
 }
 
 int imageCommand(const ImageArgs& a) {
     checkSource(a.source);
     const std::string refused = L("원본 드라이브에는 이미지를 저장할 수 없습니다");
     struct stat ss {}, ds {};
-    // Truncating the source itself would destroy what is being rescued.
-    if (::stat(a.source.c_str(), &ss) == 0 && ::stat(a.out.c_str(), &ds) == 0 && ss.st_dev == ds.st_dev && ss.st_ino == ds.st_ino)
+    // Overwriting the source itself would destroy what is being rescued.
+    if (::stat(a.source.c_str(), &ss) == 0 && ::lstat(a.out.c_str(), &ds) == 0 && ss.st_dev == ds.st_dev && ss.st_ino == ds.st_ino)
         throw Failure{refused};
     DestConflict c = destConflict(identifySource(a.source, false), a.out);
     if (c.sameVol || c.sameDisk) throw Failure{refused};
-    if (Err e = CheckImageTarget(a.out, a.force)) throw Failure{e->Error() + "\n" + L("덮어쓰려면 --force를 붙이세요")};
+    struct stat os {};
+    const bool link = ::lstat(a.out.c_str(), &os) == 0 && S_ISLNK(os.st_mode);
+    if (Err e = CheckImageTarget(a.out, a.force))
+        throw Failure{link ? e->Error() : e->Error() + "\n" + L("덮어쓰려면 --force를 붙이세요")};
 
     auto disk = openSourceOrFail(a.source);
     std::atomic<bool> stop{false};
@@ -80,7 +83,7 @@ int imageCommand(const ImageArgs& a) {
     Err err;
     {
         ImageProgress progress(*disk, done, stop);
-        err = CopyImage(*disk, a.out, stop, done);
+        err = CopyImage(*disk, a.out, stop, done, a.force);
     }
     if (err) throw Failure{err->Error(), stop.load() ? int(ExitStopped) : int(ExitFailed)};
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -89,7 +92,7 @@ int imageCommand(const ImageArgs& a) {
     std::printf("%s: %.1f s\n", L("경과 시간").c_str(), secs);
     if (disk->Bad.load() > 0) {
         std::printf("%s: %lld\n", L("읽기 오류 섹터").c_str(), (long long)disk->Bad.load());
-        std::string list = writeBadReport(*disk, a.out);
+        std::string list = writeBadReport(*disk, a.out, a.force);
         if (!list.empty()) std::printf("%s%s\n", L("저장했습니다: ").c_str(), list.c_str());
     }
     return ExitOk;

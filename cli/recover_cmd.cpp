@@ -234,19 +234,15 @@ void checkOutFolder(const std::string& out) {
         throw Failure{"--out " + out + " is not writable (" + base.string() + ": " + why + ")"};
 }
 
-std::string claimSaveFolder(const std::string& out) {
+std::string claimSaveFolder(const std::string& out, FileDesc& folder) {
     std::error_code ec;
     fs::create_directories(out, ec);
     if (ec) throw Failure{"--out " + out + " cannot be made: " + ec.message()};
-    // mkdir either makes the folder or finds it taken, so two saves started
-    // in the same second never share one.
-    const std::string name = saveFolderName();
-    for (int n = 1; n < 10000; n++) {
-        fs::path p = fs::path(out) / (n == 1 ? name : name + " (" + std::to_string(n) + ")");
-        if (::mkdir(p.c_str(), 0777) == 0) return p.string();
-        if (errno != EEXIST) throw Failure{"cannot make " + p.string() + ": " + std::strerror(errno)};
-    }
-    throw Failure{"cannot make a new folder under " + out};
+    // mkdir either makes the folder or finds the name taken, so two saves started
+    // in the same second never share one and a link planted there is never entered.
+    std::string made;
+    if (Err e = makeSaveFolder(out, folder, made)) throw Failure{"cannot make a new folder under " + out + ": " + e->Error()};
+    return made;
 }
 
 namespace {
@@ -315,7 +311,8 @@ int recoverCommand(const RecoverArgs& a) {
     if (files.empty()) throw nothingMatched(a, s);
     warnFreeSpace(a.out, files);
 
-    std::string dest = claimSaveFolder(a.out);
+    FileDesc folder;
+    std::string dest = claimSaveFolder(a.out, folder);
     SaveOpts opts;
     opts.KeepDirs = !a.byCategory;
     opts.SetTime = a.setTime;
@@ -324,7 +321,7 @@ int recoverCommand(const RecoverArgs& a) {
     s.Stop.store(false);
     {
         SaveProgress progress(s, res, stop);
-        s.Save(files, dest, opts, res, stop);
+        s.Save(files, folder.get(), dest, opts, res, stop);
     }
     SaveResult r = res;
     std::printf("%s\n", fillVars(L("정상 저장 {a}개 · 일부 손상 가능 {b}개 · 실패 {c}개"),

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/scan_cmd.h"
+#include "engine/output/new_files.h"
 
 namespace qv::cli {
 
@@ -29,8 +30,8 @@ int recoverCommand(const RecoverArgs& a);
 // cannot be made or written to.
 void checkOutFolder(const std::string& out);
 // Makes a new dated save folder under out: "복구_20240102_030405", then
-// " (2)", " (3)"... when that name is taken. Returns its path.
-std::string claimSaveFolder(const std::string& out);
+// " (2)", " (3)"... when that name is taken. Returns its path; folder holds it open.
+std::string claimSaveFolder(const std::string& out, FileDesc& folder);
 
 // What the destination checks need to know about a source.
 struct SourceId {

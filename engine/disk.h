@@ -44,6 +44,9 @@ class RawReader {
 public:
     virtual ~RawReader() = default;
     virtual ReadResult ReadAt(std::span<uint8_t> buf, int64_t off) = 0;
+    // Why the reader has stopped reading its source altogether (a damaged
+    // container); "" while it reads.
+    virtual std::string Stopped() { return {}; }
 };
 
 class Disk {
@@ -62,6 +65,8 @@ public:
     // A file's content asked for [off, off + len) and the source ended first
     // (a cut-short image): those sectors are counted as unreadable, once.
     void CountPastEnd(int64_t off, int64_t len);
+    // The reader's Stopped: why nothing more is read from the source ("" normally).
+    std::string SourceStopped() { return r->Stopped(); }
 
     static constexpr size_t maxBadListed = 1000;
 

@@ -101,6 +101,16 @@ std::string partitionFolder(const Part& p) {
 }
 
 // Runs the folder-tree build on every way out of Run, the error path included.
+// A source whose reader gave up (a damaged evidence file) says so in the log,
+// however the scan ends.
+struct StoppedSourceNote {
+    Session& s;
+    ~StoppedSourceNote() {
+        if (!s.D) return;
+        if (std::string why = s.D->SourceStopped(); !why.empty()) s.logf("%s", why);
+    }
+};
+
 struct TreeOnExit {
     Session& s;
     ~TreeOnExit() {
@@ -151,6 +161,7 @@ Err Session::Run(ScanOpts opts) {
     deepScan = opts.Deep;
     verifyMax = opts.VerifyMax;
     TreeOnExit tree{*this};
+    StoppedSourceNote note{*this};
 
     if (opts.Physical) {
         scanWholeDisk(*this, opts);

@@ -1,8 +1,13 @@
 #include "host/command_thread.h"
 
+#include "engine/lang/lang.h"
+
 namespace qv {
 
-CommandThread::CommandThread(Host& h) : host(h), th([this] { loop(); }) {}
+CommandThread::CommandThread(Host& h, std::chrono::milliseconds w)
+    : CommandThread([&h](const std::string& name, const nlohmann::json& args) { return h.call(name, args); }, w) {}
+
+CommandThread::CommandThread(Runner r, std::chrono::milliseconds w) : run(std::move(r)), wait(w), th([this] { loop(); }) {}
 
 CommandThread::~CommandThread() {
     {
@@ -15,14 +20,17 @@ CommandThread::~CommandThread() {
 
 CallResult CommandThread::call(const std::string& name, const nlohmann::json& args) {
     std::future<CallResult> answer;
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
     {
         std::lock_guard lk(mu);
         if (stopping) return {CallResult::Status::Error, "shutting down"};
-        queue.push_back(Job{name, args, {}});
+        queue.push_back(Job{name, args, {}, abandoned});
         answer = queue.back().done.get_future();
     }
     cv.notify_one();
-    return answer.get();
+    if (answer.wait_for(wait) == std::future_status::ready) return answer.get();
+    abandoned->store(true);
+    return {CallResult::Status::Error, L("프로그램이 앞선 요청을 처리하느라 응답하지 않습니다. 잠시 후 다시 시도해 주세요")};
 }
 
 void CommandThread::loop() {
@@ -39,8 +47,9 @@ void CommandThread::loop() {
             job = std::move(queue.front());
             queue.pop_front();
         }
+        if (job.abandoned->load()) continue;  // its caller has gone: running it now would surprise the user
         // Host::call never throws; its answer goes straight back to the waiting request.
-        job.done.set_value(host.call(job.name, job.args));
+        job.done.set_value(run(job.name, job.args));
     }
 }
 

@@ -30,6 +30,7 @@ std::string imageDestProblem(const std::string& dest, bool replaceAsked) {
     struct stat st {};
     if (lstat(dest.c_str(), &st) != 0) return "";
     if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)) return L("원본 드라이브에는 이미지를 저장할 수 없습니다");
+    if (S_ISLNK(st.st_mode)) return strf(L("링크에는 이미지를 저장하지 않습니다: %s"), dest);
     if (replaceAsked && S_ISREG(st.st_mode)) return "";
     return L("이미 있는 파일에는 이미지를 저장할 수 없습니다");
 }
@@ -167,7 +168,10 @@ std::string Tasks::startSave(const std::string& dest, const SaveOpts& opts) {
     std::shared_ptr<Opened> o = source();
     if (dest.empty() || destBlocked(o.get(), lastKind(), dest))
         return L("원본 드라이브에는 저장할 수 없습니다. 복구할 데이터를 덮어쓸 수 있습니다");
-    std::string folder = (fs::path(dest) / saveFolderName()).string();
+    // The dated name is predictable: it is made new here, never entered when taken.
+    auto folderFd = std::make_shared<FileDesc>();
+    std::string folder;
+    if (Err e = makeSaveFolder(dest, *folderFd, folder)) return strf(L("저장 중 오류: %v"), e->Error());
     auto res = std::make_shared<SaveResult>();
     {
         std::lock_guard lk(taskMu);
@@ -176,8 +180,8 @@ std::string Tasks::startSave(const std::string& dest, const SaveOpts& opts) {
     begin("save");
     s->Stop = false;
     launch(
-        [this, s, files = std::move(files), folder, opts, res]() -> std::optional<std::string> {
-            s->Save(files, folder, opts, *res, stopFlag);
+        [this, s, files = std::move(files), folderFd, folder, opts, res]() -> std::optional<std::string> {
+            s->Save(files, folderFd->get(), folder, opts, *res, stopFlag);
             return std::nullopt;
         },
         "저장 중 오류: %v");
@@ -204,7 +208,7 @@ std::string Tasks::startImage(const SourceSpec& src, const std::string& dest, bo
     imgDone = 0;
     begin("image");
     launch(
-        [this, o, dest]() -> std::optional<std::string> {
+        [this, o, dest, replaceAsked]() -> std::optional<std::string> {
             // The source is released however the copy ends.
             struct Release {
                 std::shared_ptr<Opened> o;
@@ -212,8 +216,8 @@ std::string Tasks::startImage(const SourceSpec& src, const std::string& dest, bo
                     if (o->close) o->close();
                 }
             } release{o};
-            Err e = CopyImage(*o->d, dest, stopFlag, imgDone);
-            if (!e && o->d->Bad > 0) writeBadReport(*o->d, dest);
+            Err e = CopyImage(*o->d, dest, stopFlag, imgDone, replaceAsked);
+            if (!e && o->d->Bad > 0) writeBadReport(*o->d, dest, replaceAsked);
             if (e) return e->Error();
             return std::nullopt;
         },

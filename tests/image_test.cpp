@@ -53,10 +53,12 @@ TEST(ImageCopy, BlocksProgressAndContent) {
     EXPECT_EQ(calls[2].off, int64_t(8 << 20));
     EXPECT_EQ(readBytes(d / "out.img"), src);
 
-    // An existing, longer file is truncated.
+    // An existing, longer file is refused, and replaced when asked.
     writeFile(d / "old.img", Bytes(12 << 20, 0xEE));
     auto small = memDisk(pattern(5000));
-    EXPECT_FALSE(CopyImage(*small, d / "old.img", stop, progress));
+    EXPECT_TRUE(CopyImage(*small, d / "old.img", stop, progress));
+    EXPECT_EQ(fs::file_size(d / "old.img"), uintmax_t(12 << 20));
+    EXPECT_FALSE(CopyImage(*small, d / "old.img", stop, progress, true));
     EXPECT_EQ(readBytes(d / "old.img"), pattern(5000));
 
     Err e = CopyImage(*small, d / "missing/dir/x.img", stop, progress);

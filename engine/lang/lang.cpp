@@ -1,5 +1,9 @@
 #include "engine/lang/lang.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -9,6 +13,7 @@
 #include <sstream>
 
 #include "engine/lang/lang_data.h"
+#include "engine/output/new_files.h"
 
 namespace qv {
 
@@ -111,31 +116,51 @@ bool useLang(std::string_view code) {
     return true;
 }
 
+namespace {
+
+// An absolute path to an existing folder, else "".
+std::string usableFolder(const char* env) {
+    namespace fs = std::filesystem;
+    const char* v = std::getenv(env);
+    if (!v || !*v || v[0] != '/') return "";
+    std::error_code ec;
+    return fs::is_directory(v, ec) ? std::string(v) : std::string();
+}
+
+constexpr size_t maxSettingsFile = 256;
+
+}  // namespace
+
 std::string settingsPath() {
     namespace fs = std::filesystem;
     fs::path base;
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) base = x;
-    else if (const char* h = std::getenv("HOME"); h && *h) base = fs::path(h) / ".config";
-    else base = fs::temp_directory_path();
-    fs::path dir = base / "Quorvex";
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    return (dir / "lang.txt").string();
+    if (std::string x = usableFolder("XDG_CONFIG_HOME"); !x.empty()) base = x;
+    else if (std::string h = usableFolder("HOME"); !h.empty()) base = fs::path(h) / ".config";
+    else return "";  // no home of our own: a shared folder would let others choose for us
+    return (base / "Quorvex" / "lang.txt").string();
 }
 
 void setLang(std::string_view code) {
     if (!useLang(code)) return;
-    std::ofstream f(settingsPath(), std::ios::binary | std::ios::trunc);
-    if (f) f << code;
+    const std::string path = settingsPath();
+    if (path.empty()) return;  // kept for this run only
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    // A new file moved into place: an existing lang.txt (or a link put there) is
+    // replaced by name, never opened and truncated.
+    writeNewFile(path, code, 0644, true);
 }
 
 void loadSavedLang() {
-    std::ifstream f(settingsPath(), std::ios::binary);
     std::string s;
-    if (f) {
-        std::stringstream ss;
-        ss << f.rdbuf();
-        s = ss.str();
+    const std::string path = settingsPath();
+    // Only a small regular file is read: never a link, a FIFO or a device.
+    FileDesc f(path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (f.ok() && ::fstat(f.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+        char buf[maxSettingsFile];
+        ssize_t n = ::read(f.get(), buf, sizeof buf);
+        if (n > 0) s.assign(buf, size_t(n));
     }
     const char* ws = " \t\r\n\v\f";
     size_t a = s.find_first_not_of(ws);

@@ -24,12 +24,15 @@ std::map<std::string, std::string> Dict();
 
 std::string getLang();
 bool isLangCode(std::string_view code);
-// Makes code current and saves it; an unknown code changes nothing.
+// Makes code current and saves it (for this run only when there is no settings
+// folder); an unknown code changes nothing.
 void setLang(std::string_view code);
 // Makes code current for this run only (nothing saved); false if unknown.
 bool useLang(std::string_view code);
 // Reads the settings file and makes its language current ("en" when absent or invalid).
 void loadSavedLang();
+// The settings file: lang.txt in Quorvex under XDG_CONFIG_HOME or ~/.config;
+// "" when neither names an existing folder.
 std::string settingsPath();
 
 // Every key the tables must hold, in one place.

@@ -13,6 +13,7 @@
 
 #include "engine/lang/lang.h"
 #include "engine/output/content.h"
+#include "engine/output/new_files.h"
 #include "engine/query.h"
 
 namespace qv {
@@ -136,12 +137,78 @@ private:
     size_t used = 0;
 };
 
-// Creates a new file; never replaces one (uniquePath chose a free name).
-int createNew(const std::string& path, int& e) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) e = errno;
-    return fd;
+// name itself when taken answers false, else the first "stem (n).ext" for which
+// it does; nothing when every numbered name is taken.
+template <class Taken>
+std::optional<std::string> firstFree(const std::string& name, Taken taken) {
+    if (!taken(name)) return name;
+    std::string_view ext = pathExt(name);
+    std::string stem = name.substr(0, name.size() - ext.size());
+    for (int n = 2; n < maxNumbered; n++) {
+        std::string p = strf("%s (%d)%s", stem, n, std::string(ext));
+        if (!taken(p)) return p;
+    }
+    return std::nullopt;
 }
+
+// Whether anything (a link included) has this name inside the folder dir. Any
+// failure to look means nothing usable is there; the exclusive create that
+// follows still refuses to replace a file.
+bool takenAt(int dir, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool wallTimes(int64_t wall, struct timespec ts[2]) {
+    std::time_t tt = std::time_t(wall);
+    std::tm tm{};
+    if (!gmtime_r(&tt, &tm)) return false;
+    tm.tm_isdst = -1;  // the zone's own rule for that date
+    std::time_t local = std::mktime(&tm);
+    ts[0] = {local, 0};
+    ts[1] = {local, 0};
+    return true;
+}
+
+// The folders of one save, reached through descriptors from the save folder,
+// so that a link planted under any of their names is never followed. The last
+// folder used stays open: files arrive grouped by folder.
+class FolderWalk {
+public:
+    FolderWalk(int root, std::string rootPath) : root(root), rootPath(std::move(rootPath)) {}
+
+    // The descriptor of the folder comps below the root, made where missing;
+    // -1 with err set when it cannot be made or opened.
+    int open(const std::vector<std::string>& comps, int& err) {
+        if (root < 0) {
+            err = EBADF;
+            return -1;
+        }
+        if (comps == lastComps && (comps.empty() || last.ok())) return comps.empty() ? root : last.get();
+        lastComps.clear();
+        last.reset();
+        FileDesc cur;
+        for (const std::string& c : comps) {
+            FileDesc next = subFolderAt(cur.ok() ? cur.get() : root, c, err);
+            if (!next.ok()) return -1;
+            cur = std::move(next);
+        }
+        lastComps = comps;
+        last = std::move(cur);
+        return comps.empty() ? root : last.get();
+    }
+    std::string path(const std::vector<std::string>& comps, const std::string& name) const {
+        fs::path p(rootPath);
+        for (const std::string& c : comps) p /= c;
+        return (p / name).string();
+    }
+
+private:
+    int root;
+    std::string rootPath;
+    std::vector<std::string> lastComps;
+    FileDesc last;
+};
 
 bool needsQuotes(std::string_view f) {
     if (f.empty()) return false;
@@ -212,17 +279,8 @@ std::string_view pathExt(std::string_view path) {
 }
 
 std::optional<std::string> uniquePath(const std::string& path) {
-    // Any failure to look means nothing usable is there; the exclusive create
-    // that follows still refuses to replace a file.
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return path;
-    std::string_view ext = pathExt(path);
-    std::string stem = path.substr(0, path.size() - ext.size());
-    for (int n = 2; n < maxNumbered; n++) {
-        std::string p = strf("%s (%d)%s", stem, n, std::string(ext));
-        if (::lstat(p.c_str(), &st) != 0) return p;
-    }
-    return std::nullopt;
+    return firstFree(path, [&](const std::string& p) { return ::lstat(p.c_str(), &st) == 0; });
 }
 
 std::string csvRecord(const std::vector<std::string>& fields) {
@@ -247,13 +305,8 @@ std::string csvRecord(const std::vector<std::string>& fields) {
 
 
 bool SetTime(const std::string& path, int64_t wall) {
-    std::time_t tt = std::time_t(wall);
-    std::tm tm{};
-    if (!gmtime_r(&tt, &tm)) return false;
-    tm.tm_isdst = -1;  // the zone's own rule for that date
-    std::time_t local = std::mktime(&tm);
-    struct timespec ts[2] = {{local, 0}, {local, 0}};
-    return ::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) == 0;
+    struct timespec ts[2];
+    return wallTimes(wall, ts) && ::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::string saveFolderName() {
@@ -265,8 +318,25 @@ std::string saveFolderName() {
     return L("복구_") + buf;
 }
 
+Err makeSaveFolder(const std::string& parent, FileDesc& folder, std::string& path) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);  // the user's own choice of place
+    return makeFreshFolder(parent, saveFolderName(), folder, path);
+}
+
 void Session::Save(const std::vector<FileEntry*>& files, const std::string& dest, const SaveOpts& opts, SaveResult& res,
                    const std::atomic<bool>& stop) {
+    // dest is the caller's own folder: made when missing, but never a link.
+    std::error_code ec;
+    if (fs::path(dest).has_parent_path()) fs::create_directories(fs::path(dest).parent_path(), ec);
+    ::mkdir(dest.c_str(), 0755);
+    int err = 0;
+    FileDesc folder = openFolderAt(AT_FDCWD, dest, err);
+    Save(files, folder.get(), dest, opts, res, stop);
+}
+
+void Session::Save(const std::vector<FileEntry*>& files, int folder, const std::string& dest, const SaveOpts& opts,
+                   SaveResult& res, const std::atomic<bool>& stop) {
     auto start = std::chrono::steady_clock::now();
     auto secs = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     {
@@ -274,25 +344,27 @@ void Session::Save(const std::vector<FileEntry*>& files, const std::string& dest
         res.Dest = dest;
         res.Total = int(files.size());
     }
-    std::error_code ec;
-    fs::create_directories(dest, ec);
+    // Every file and folder is made through the save folder's descriptor.
+    FolderWalk folders(folder, dest);
     // every output path starts with this; the list shows what follows it
     const std::string destPrefix = (fs::path(dest) / "").string();
 
     Bytes listBytes(listBuf);
-    int listFd = -1;
+    FileDesc listFd;
     std::optional<bufWriter> list;
-    if (auto lp = uniquePath((fs::path(dest) / L("복구목록.csv")).string())) {
+    if (auto ln = folder >= 0 ? firstFree(L("복구목록.csv"), [&](const std::string& n) { return takenAt(folder, n); })
+                              : std::nullopt) {
         int e = 0;
-        listFd = createNew(*lp, e);
-        if (listFd >= 0) {
+        listFd = createNewAt(folder, *ln, 0644, e);
+        if (listFd.ok()) {
+            const std::string lp = folders.path({}, *ln);
             static const uint8_t bom[3] = {0xEF, 0xBB, 0xBF};
-            writeAll(listFd, bom, 3, e);
-            list.emplace(listFd, *lp, listBytes);
+            writeAll(listFd.get(), bom, 3, e);
+            list.emplace(listFd.get(), lp, listBytes);
             std::string head = csvRecord({L("원래 위치"), L("저장 위치"), L("크기"), L("수정 날짜"), L("결과"), L("비고")});
             list->Write(ByteView(reinterpret_cast<const uint8_t*>(head.data()), head.size()));
             std::lock_guard lk(res.mu);
-            res.List = *lp;
+            res.List = lp;
         }
     }
 
@@ -301,7 +373,7 @@ void Session::Save(const std::vector<FileEntry*>& files, const std::string& dest
     for (const FileEntry* ep : files) {
         if (stop.load()) break;
         const FileEntry& e = *ep;
-        fs::path folder(dest);
+        std::vector<std::string> comps;
         if (opts.KeepDirs) {
             std::string_view d = e.Dir.str();
             while (!d.empty() && d.front() == '\\') d.remove_prefix(1);
@@ -309,17 +381,19 @@ void Session::Save(const std::vector<FileEntry*>& files, const std::string& dest
             while (!d.empty()) {
                 size_t cut = d.find('\\');
                 std::string_view comp = d.substr(0, cut);
-                if (!comp.empty()) folder /= safeComp(comp);
+                if (!comp.empty()) comps.push_back(safeComp(comp));
                 d = cut == std::string_view::npos ? std::string_view() : d.substr(cut + 1);
             }
         } else {
-            folder /= L(catFolder[e.Cat < numCats ? e.Cat : 0]);
+            comps.push_back(L(catFolder[e.Cat < numCats ? e.Cat : 0]));
         }
-        fs::create_directories(folder, ec);
+        int err = 0;
+        const int dirFd = folders.open(comps, err);
 
-        fs::path want = folder / safeComp(e.Name);
-        std::optional<std::string> out = uniquePath(want.string());
-        std::string outPath = out ? *out : want.string();
+        const std::string want = safeComp(e.Name);
+        std::optional<std::string> outName =
+            dirFd >= 0 ? firstFree(want, [&](const std::string& n) { return takenAt(dirFd, n); }) : std::nullopt;
+        const std::string outPath = folders.path(comps, outName ? *outName : want);
         {
             std::lock_guard lk(res.mu);
             res.Cur = e.Name;
@@ -345,8 +419,9 @@ void Session::Save(const std::vector<FileEntry*>& files, const std::string& dest
             if (res.Errors.size() < maxSaveErrors) res.Errors.push_back(e.Name + ": " + msg);
         };
 
-        int err = EEXIST;  // every numbered name taken: fail rather than overwrite
-        int fd = out ? createNew(outPath, err) : -1;
+        if (dirFd >= 0) err = EEXIST;  // every numbered name taken: fail rather than overwrite
+        FileDesc out = outName ? createNewAt(dirFd, *outName, 0644, err) : FileDesc();
+        const int fd = out.get();
         if (fd < 0) {
             fail(sysErr("open", outPath, err));
         } else {
@@ -371,10 +446,12 @@ void Session::Save(const std::vector<FileEntry*>& files, const std::string& dest
                 }
             }
             bool flushed = w.flush();
-            ::close(fd);
+            struct timespec ts[2];
+            if (!r.err && flushed && opts.SetTime && e.MTime > 0 && wallTimes(e.MTime, ts)) ::futimens(fd, ts);
+            out.reset();
             if (r.err || !flushed) {
                 fail(r.err ? r.err->Error() : w.err->Error());
-                ::unlink(outPath.c_str());
+                ::unlinkat(dirFd, outName->c_str(), 0);
             } else {
                 bool bad = D && D->Bad.load() != badBefore;
                 std::lock_guard lk(res.mu);
@@ -394,7 +471,6 @@ void Session::Save(const std::vector<FileEntry*>& files, const std::string& dest
                 res.ByCat[e.Cat < numCats ? e.Cat : 0]++;
                 res.BySize[e.Cat < numCats ? e.Cat : 0] += e.Size;
             }
-            if (opts.SetTime && e.MTime > 0) SetTime(outPath, e.MTime);
         }
         if (list) {
             std::string rel = outPath.substr(std::min(outPath.size(), destPrefix.size()));
@@ -410,10 +486,7 @@ void Session::Save(const std::vector<FileEntry*>& files, const std::string& dest
         res.Cur.clear();
         res.Secs = secs();
     }
-    if (list) {
-        list->flush();
-        ::close(listFd);
-    }
+    if (list) list->flush();
 }
 
 }  // namespace qv

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/output/new_files.h"
 #include "engine/session.h"
 
 namespace qv {
@@ -63,5 +64,10 @@ std::string csvRecord(const std::vector<std::string>& fields);
 bool SetTime(const std::string& path, int64_t wall);
 // The dated folder name a save goes into: L("복구_") + YYYYMMDD_HHMMSS of now.
 std::string saveFolderName();
+// Makes a new dated folder for a save inside parent (made when missing): the
+// name is predictable, so one already there (a folder, a file or a planted link)
+// is never entered and the next "name (n)" is made instead. folder stays open
+// for Session::Save; path is where it is.
+Err makeSaveFolder(const std::string& parent, FileDesc& folder, std::string& path);
 
 }  // namespace qv

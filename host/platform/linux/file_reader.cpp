@@ -14,15 +14,15 @@
 #include "engine/lang/lang.h"
 #include "engine/output/image.h"
 #include "host/platform/linux/containers/open_image.h"
+#include "host/platform/linux/source_open.h"
 
 namespace qv {
 
 std::shared_ptr<FileReader> FileReader::open(const std::string& path, std::string& error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
-        return nullptr;
-    }
+    // Never waits on a FIFO; only a regular file or a block device is read.
+    FileDesc opened = openSourceAt(AT_FDCWD, path, false, true, error);
+    if (!opened.ok()) return nullptr;
+    int fd = opened.release();
     std::shared_ptr<FileReader> r(new FileReader());
     r->fd_ = std::make_shared<const Fd>(fd);
     struct stat st {};
@@ -40,7 +40,7 @@ std::shared_ptr<FileReader> FileReader::open(const std::string& path, std::strin
         r->size_ = int64_t(sz);
         int ss = 0;
         if (ioctl(fd, BLKSSZGET, &ss) == 0 && ss >= 512 && ss <= 4096 && (ss & (ss - 1)) == 0) r->sector_ = ss;
-    } else if (S_ISREG(st.st_mode)) {
+    } else {
         // A fixed VHD's footer is not disk content; other VHD kinds are containers (containers/).
         auto [size, kind] = ImageSize(fd);
         if (size <= 0) {
@@ -49,9 +49,6 @@ std::shared_ptr<FileReader> FileReader::open(const std::string& path, std::strin
         }
         r->size_ = size;
         r->kind_ = kind;
-    } else {
-        error = path + ": " + std::strerror(EINVAL);
-        return nullptr;
     }
     return r;
 }

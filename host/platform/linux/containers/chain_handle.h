@@ -1,8 +1,13 @@
 // A container file and the parents (backing files) it reads unwritten blocks
 // from, opened together as one handle.
 #pragma once
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +16,7 @@
 #include "engine/lang/lang.h"
 #include "host/platform/linux/containers/container_reader.h"
 #include "host/platform/linux/containers/libraries.h"
+#include "host/platform/linux/source_open.h"
 
 namespace qv {
 
@@ -18,12 +24,16 @@ namespace qv {
 constexpr int maxParents = 16;
 
 // File wraps one open file of a library and offers:
-//   std::string open(const std::string& path)        "" or the reason
+//   std::string open(const std::string& name, int folder)   "" or the reason; name is
+//                                                     the file's /proc name, folder its folder
 //   std::string parentName()                          "" when it has no parent
 //   std::string setParent(File& parent)               "" or the reason
 //   std::string mediaSize(int64_t& size)              "" or the reason
 //   int sectorSize()
 //   ssize_t read(uint8_t* p, size_t n, int64_t off, std::string& why)   -1 on error
+// Every file of the chain is opened here first and checked (a regular file;
+// parents only beside the first, never through a link); the library opens
+// exactly those files through their descriptors.
 template <class File>
 class ChainHandle : public ContainerHandle {
 public:
@@ -32,15 +42,24 @@ public:
     }
 
     std::string open(const std::string& path) {
+        const std::filesystem::path dir = std::filesystem::path(path).parent_path();
+        folder = FileDesc(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder.ok()) return dir.string() + ": " + std::strerror(errno);
         std::string at = path;
         for (int depth = 0;; depth++) {
-            chain.push_back(std::make_unique<File>());
-            std::string why = chain.back()->open(at);
+            std::string why;
+            FileDesc fd = depth == 0 ? openSourceAt(AT_FDCWD, path, false, false, why)
+                                     : openSourceAt(folder.get(), at, true, false, why);
+            if (fd.ok()) {
+                chain.push_back(std::make_unique<File>());
+                why = chain.back()->open(procName(fd), folder.get());
+                files.push_back(std::move(fd));
+            }
             if (!why.empty()) return depth == 0 ? why : strf(L("부모 디스크를 열 수 없습니다: %s: %v"), at, why);
             std::string named = chain.back()->parentName();
             if (named.empty()) break;
             if (depth == maxParents) return L("부모 디스크가 너무 많이 이어집니다");
-            std::string parent = findParent(at, named);
+            std::string parent = findParent(folder.get(), named);
             if (parent.empty()) return strf(L("차분 디스크의 부모 파일을 찾을 수 없습니다: %s"), named);
             at = parent;
         }
@@ -66,6 +85,9 @@ public:
     int sectorSize() const override { return sector; }
 
 private:
+    // Declared first, closed last: the library's files are reopened through them.
+    FileDesc folder;
+    std::vector<FileDesc> files;
     std::vector<std::unique_ptr<File>> chain;
     int64_t media = 0;
     int sector = 512;

@@ -48,6 +48,9 @@ public:
     ContainerReader& operator=(const ContainerReader&) = delete;
 
     ReadResult ReadAt(std::span<uint8_t> buf, int64_t off) override;
+    std::string Stopped() override { return problem ? problem() : std::string(); }
+    // Where Stopped learns whether the container proved too damaged to read.
+    void setProblem(std::function<std::string()> p) { problem = std::move(p); }
     // Returns at once: idle handles close now, borrowed ones when their read ends;
     // later reads fail.
     void close();
@@ -66,6 +69,7 @@ private:
     void work();
 
     HandleOpener opener;
+    std::function<std::string()> problem;
     std::mutex mu;
     std::condition_variable freed;
     std::vector<std::unique_ptr<ContainerHandle>> idle;

@@ -1,13 +1,22 @@
 // E01 (EnCase) evidence files through libewf.
+#include <fcntl.h>
 #include <libewf.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "engine/format.h"
 #include "engine/lang/lang.h"
 #include "host/platform/linux/containers/libraries.h"
 #include "host/platform/linux/containers/libyal_error.h"
+#include "host/platform/linux/source_open.h"
 
 namespace qv {
 
@@ -15,8 +24,88 @@ namespace {
 
 using EwfError = LibyalError<libewf_error_t, libewf_error_backtrace_sprint, libewf_error_free>;
 
+// A damaged evidence file makes libewf keep a chunk buffer for every chunk it
+// fails to read. So a failed chunk is read through the library once only (its
+// sectors are unreadable from then on), and past this many failed chunks the
+// image is not read at all any more.
+constexpr size_t maxFailedChunks = 64;
+constexpr int64_t defaultChunk = 32 << 10;
+
+// The chunks that failed, shared by every handle on one evidence file.
+class FailedChunks {
+public:
+    bool known(int64_t chunk) {
+        std::lock_guard lk(mu);
+        return bad.count(chunk) > 0;
+    }
+    void add(int64_t chunk) {
+        std::lock_guard lk(mu);
+        bad.insert(chunk);
+    }
+    bool givenUp() {
+        std::lock_guard lk(mu);
+        return bad.size() >= maxFailedChunks;
+    }
+    std::string problem() {
+        if (!givenUp()) return "";
+        return strf(L("증거 파일이 손상되었습니다: 읽지 못한 청크가 %d개에 이르러 이미지를 더 읽지 않습니다"), int(maxFailedChunks));
+    }
+
+private:
+    std::mutex mu;
+    std::set<int64_t> bad;
+};
+
+// The segment files of one evidence file, opened and checked by the program
+// (regular files; segments after the first only beside it, never through a
+// link). libewf opens them through their descriptors, so the name of the file
+// given no longer matters: an E01 renamed to .img opens too.
+struct EwfFiles {
+    std::vector<FileDesc> fds;
+    std::vector<std::string> names;
+
+    std::string open(const std::string& path) {
+        std::string why;
+        FileDesc first = openSourceAt(AT_FDCWD, path, false, false, why);
+        if (!first.ok()) return why;
+        names.push_back(procName(first));
+        fds.push_back(std::move(first));
+        const std::filesystem::path given(path);
+        // Further segments (.E02, …) exist only for a name libewf recognises.
+        for (const std::string& seg : globSegments(path)) {
+            const std::string base = std::filesystem::path(seg).filename().string();
+            if (base == given.filename().string()) continue;
+            if (!folder.ok()) {
+                const std::filesystem::path dir = given.parent_path();
+                folder = FileDesc(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                if (!folder.ok()) return dir.string() + ": " + std::strerror(errno);
+            }
+            FileDesc f = openSourceAt(folder.get(), base, true, false, why);
+            if (!f.ok()) return why;
+            names.push_back(procName(f));
+            fds.push_back(std::move(f));
+        }
+        return "";
+    }
+
+private:
+    // The segment file names libewf derives from the one given; none when it
+    // does not recognise the name.
+    static std::vector<std::string> globSegments(const std::string& path) {
+        char** found = nullptr;
+        int count = 0;
+        if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &found, &count, nullptr) != 1) return {};
+        std::vector<std::string> out(found, found + count);
+        libewf_glob_free(found, count, nullptr);
+        return out;
+    }
+    FileDesc folder;
+};
+
 class EwfHandle : public ContainerHandle {
 public:
+    EwfHandle(std::shared_ptr<const EwfFiles> files, std::shared_ptr<FailedChunks> failed)
+        : files(std::move(files)), failed(std::move(failed)) {}
     ~EwfHandle() override {
         if (!h) return;
         if (opened) libewf_handle_close(h, nullptr);
@@ -24,11 +113,11 @@ public:
     }
 
     // Opens the segment files as one image; "" on success, else the reason.
-    std::string open(const std::vector<std::string>& segments) {
+    std::string open() {
         EwfError e;
         if (libewf_handle_initialize(&h, e.out()) != 1) return e.text();
         std::vector<char*> names;
-        for (const std::string& s : segments) names.push_back(const_cast<char*>(s.c_str()));
+        for (const std::string& s : files->names) names.push_back(const_cast<char*>(s.c_str()));
         if (libewf_handle_open(h, names.data(), int(names.size()), LIBEWF_OPEN_READ, e.out()) != 1) return e.text();
         opened = true;
         // A cut-short or incomplete set would answer its lost chunks with read errors,
@@ -36,19 +125,30 @@ public:
         if (libewf_handle_segment_files_corrupted(h, nullptr) != 0) return L("세그먼트 파일이 잘렸거나 빠져 있습니다");
         size64_t size = 0;
         uint32_t bps = 0;
+        size32_t chunkSize = 0;
         if (libewf_handle_get_media_size(h, &size, e.out()) != 1) return e.text();
         if (libewf_handle_get_bytes_per_sector(h, &bps, e.out()) != 1) return e.text();
+        if (libewf_handle_get_chunk_size(h, &chunkSize, nullptr) == 1 && chunkSize > 0) chunk = int64_t(chunkSize);
         media = int64_t(size);
         sector = bps >= 512 && bps <= 4096 ? int(bps) : 512;
         return "";
     }
 
+    // Read a chunk at a time, so that a chunk known to fail never reaches the library again.
     ReadResult readAt(std::span<uint8_t> buf, int64_t off) override {
         size_t done = 0;
         while (done < buf.size()) {
+            const int64_t at = off + int64_t(done);
+            const int64_t c = at / chunk;
+            if (failed->givenUp()) return {int64_t(done), ReadStatus::Error, failed->problem()};
+            if (failed->known(c)) return {int64_t(done), ReadStatus::Error, std::strerror(EIO)};
+            const size_t len = std::min(buf.size() - done, size_t((c + 1) * chunk - at));
             EwfError e;
-            ssize_t n = libewf_handle_read_random(h, buf.data() + done, buf.size() - done, off + int64_t(done), e.out());
-            if (n < 0) return {int64_t(done), ReadStatus::Error, e.text()};
+            ssize_t n = libewf_handle_read_random(h, buf.data() + done, len, at, e.out());
+            if (n < 0 || chunkDamaged(c)) {
+                failed->add(c);
+                return {int64_t(done), ReadStatus::Error, n < 0 ? e.text() : std::string(std::strerror(EIO))};
+            }
             if (n == 0) return {int64_t(done), ReadStatus::Eof, {}};
             done += size_t(n);
         }
@@ -59,38 +159,43 @@ public:
     bool costlyReads() const override { return true; }
 
 private:
+    // A chunk libewf could not decode (its table or data damaged) comes back as
+    // zeros without an error; the library records its sectors as a checksum error.
+    bool chunkDamaged(int64_t c) {
+        uint32_t n = 0;
+        if (libewf_handle_get_number_of_checksum_errors(h, &n, nullptr) != 1 || n == 0) return false;
+        const uint64_t first = uint64_t(c * chunk / sector), last = uint64_t((c + 1) * chunk / sector);
+        for (uint32_t i = 0; i < n; i++) {
+            uint64_t start = 0, count = 0;
+            if (libewf_handle_get_checksum_error(h, i, &start, &count, nullptr) != 1) continue;
+            if (start < last && start + count > first) return true;
+        }
+        return false;
+    }
+
+    std::shared_ptr<const EwfFiles> files;  // the library reopens these through their descriptors
+    std::shared_ptr<FailedChunks> failed;
     libewf_handle_t* h = nullptr;
     bool opened = false;
     int64_t media = 0;
     int sector = 512;
+    int64_t chunk = defaultChunk;
 };
-
-// The segment file names libewf derives from the one given, or the reason it cannot.
-std::vector<std::string> globSegments(const std::string& path, std::string& reason) {
-    EwfError e;
-    char** names = nullptr;
-    int count = 0;
-    if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, e.out()) != 1) {
-        reason = e.text();
-        return {};
-    }
-    std::vector<std::string> out(names, names + count);
-    libewf_glob_free(names, count, nullptr);
-    return out;
-}
 
 }  // namespace
 
-HandleOpener ewfOpener(const std::string& path) {
-    std::string globFailure;
-    std::vector<std::string> segments = globSegments(path, globFailure);
-    return [segments, globFailure](std::string& reason) -> std::unique_ptr<ContainerHandle> {
-        if (segments.empty()) {
-            reason = globFailure;
+HandleOpener ewfOpener(const std::string& path, std::function<std::string()>* problem) {
+    auto files = std::make_shared<EwfFiles>();
+    std::string openFailure = files->open(path);
+    auto failed = std::make_shared<FailedChunks>();
+    if (problem) *problem = [failed] { return failed->problem(); };
+    return [files = std::shared_ptr<const EwfFiles>(files), failed, openFailure](std::string& reason) -> std::unique_ptr<ContainerHandle> {
+        if (!openFailure.empty()) {
+            reason = openFailure;
             return nullptr;
         }
-        auto h = std::make_unique<EwfHandle>();
-        reason = h->open(segments);
+        auto h = std::make_unique<EwfHandle>(files, failed);
+        reason = h->open();
         if (!reason.empty()) return nullptr;
         return h;
     };

@@ -1,24 +1,28 @@
 // Openers for each container library; each returned opener opens one more
 // independent handle on the same container (with its parents or segments).
 #pragma once
+#include <functional>
 #include <string>
 
 #include "host/platform/linux/containers/container_reader.h"
 
 namespace qv {
 
-// E01/Ex01: the segment files (.E01, .E02, …) are found from the one given.
-HandleOpener ewfOpener(const std::string& path);
-// Dynamic and differencing VHD, VHDX; a parent is looked for where the child names it
-// and beside the child.
+// E01/Ex01: the segment files (.E01, .E02, …) are found from the one given; a
+// single evidence file may have any name. problem, when given, is set to what
+// tells whether the evidence file proved too damaged to read ("" while it is not).
+HandleOpener ewfOpener(const std::string& path, std::function<std::string()>* problem = nullptr);
+// Dynamic and differencing VHD, VHDX; a parent is looked for beside the child.
 HandleOpener vhdiOpener(const std::string& path);
-// VMDK: a monolithic sparse file or a descriptor naming its extent files.
+// VMDK: a monolithic sparse file or a descriptor naming its extent files, which
+// must be regular files beside it.
 HandleOpener vmdkOpener(const std::string& path);
-// QCOW and QCOW2, with a QCOW backing file.
+// QCOW and QCOW2, with a QCOW backing file beside it.
 HandleOpener qcowOpener(const std::string& path);
 
-// Where the parent (backing) file a child names is: as named (relative names from
-// the child's folder), else the same file name beside the child; "" when neither exists.
-std::string findParent(const std::string& childPath, const std::string& named);
+// The file name of the parent (backing) file a child names, when something of
+// that name is in the child's folder; "" otherwise. Whatever folder the name
+// gives is ignored.
+std::string findParent(int folder, const std::string& named);
 
 }  // namespace qv

@@ -15,6 +15,7 @@
 #include "host/platform/linux/containers/libraries.h"
 #include "host/platform/linux/containers/sniff.h"
 #include "host/platform/linux/file_reader.h"
+#include "host/platform/linux/source_open.h"
 
 namespace qv {
 
@@ -25,18 +26,15 @@ namespace {
 // The container in a regular file at path; None for anything else or when unreadable
 // (the raw reader then reports why).
 Container sniffPath(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Container::None;
-    struct stat st {};
-    Container c = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? sniffContainer(fd) : Container::None;
-    ::close(fd);
-    return c;
+    std::string why;
+    FileDesc f = openSourceAt(AT_FDCWD, path, false, false, why);  // never waits on a FIFO
+    return f.ok() ? sniffContainer(f.get()) : Container::None;
 }
 
-HandleOpener openerFor(Container c, const std::string& path) {
+HandleOpener openerFor(Container c, const std::string& path, std::function<std::string()>* problem) {
     switch (c) {
         case Container::E01:
-        case Container::Ex01: return ewfOpener(path);
+        case Container::Ex01: return ewfOpener(path, problem);
         case Container::VhdDynamic:
         case Container::VhdDifferencing:
         case Container::Vhdx: return vhdiOpener(path);
@@ -50,7 +48,8 @@ HandleOpener openerFor(Container c, const std::string& path) {
 std::optional<ImageSource> openContainer(Container c, const std::string& path, std::string& err, int maxHandles) {
     const std::string kind = containerName(c);
     const std::string name = fs::path(path).filename().string();
-    HandleOpener opener = openerFor(c, path);
+    std::function<std::string()> problem;
+    HandleOpener opener = openerFor(c, path, &problem);
     std::string reason;
     std::unique_ptr<ContainerHandle> first = opener(reason);
     if (!first) {
@@ -69,6 +68,7 @@ std::optional<ImageSource> openContainer(Container c, const std::string& path, s
         return std::nullopt;
     }
     auto r = std::make_shared<ContainerReader>(std::move(opener), std::move(first), maxHandles);
+    if (problem) r->setProblem(std::move(problem));
     s.reader = r;
     s.close = [r] { r->close(); };
     return s;
@@ -89,21 +89,15 @@ std::optional<ImageSource> openImageSource(const std::string& path, std::string&
     return s;
 }
 
-std::string findParent(const std::string& childPath, const std::string& named) {
+std::string findParent(int folder, const std::string& named) {
     std::string n = named;
     std::replace(n.begin(), n.end(), '\\', '/');
-    const fs::path dir = fs::path(childPath).parent_path();
-    const fs::path given(n);
-    std::vector<fs::path> tries;
-    if (given.is_absolute()) tries.push_back(given);
-    else if (!n.empty() && n.find(':') == std::string::npos) tries.push_back(dir / given);
-    if (given.has_filename()) tries.push_back(dir / given.filename());
-    // Only a regular file: a name written in the container never leads to a device.
-    for (const fs::path& p : tries) {
-        std::error_code ec;
-        if (fs::is_regular_file(p, ec)) return p.string();
-    }
-    return "";
+    // Only the file name counts, looked for beside the child: a name written in a
+    // container (an absolute path, "../x") never leads elsewhere.
+    std::string base = n.substr(n.find_last_of('/') == std::string::npos ? 0 : n.find_last_of('/') + 1);
+    if (base.empty() || base == "." || base == "..") return "";
+    struct stat st {};
+    return ::fstatat(folder, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? base : "";
 }
 
 }  // namespace qv

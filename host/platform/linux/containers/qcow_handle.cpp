@@ -23,7 +23,7 @@ public:
     QcowFile(const QcowFile&) = delete;
     QcowFile& operator=(const QcowFile&) = delete;
 
-    std::string open(const std::string& path) {
+    std::string open(const std::string& path, int) {
         QcowError e;
         if (libqcow_file_initialize(&f, e.out()) != 1) return e.text();
         if (libqcow_file_open(f, path.c_str(), LIBQCOW_OPEN_READ, e.out()) != 1) return e.text();

@@ -23,7 +23,7 @@ public:
     VhdiFile(const VhdiFile&) = delete;
     VhdiFile& operator=(const VhdiFile&) = delete;
 
-    std::string open(const std::string& path) {
+    std::string open(const std::string& path, int) {
         VhdiError e;
         if (libvhdi_file_initialize(&f, e.out()) != 1) return e.text();
         if (libvhdi_file_open(f, path.c_str(), LIBVHDI_OPEN_READ, e.out()) != 1) return e.text();

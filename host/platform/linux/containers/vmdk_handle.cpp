@@ -1,4 +1,5 @@
 // VMDK (monolithic sparse, or a descriptor with its extent files) through libvmdk.
+#include <libbfio.h>
 #include <libvmdk.h>
 
 #include <filesystem>
@@ -6,6 +7,7 @@
 
 #include "host/platform/linux/containers/chain_handle.h"
 #include "host/platform/linux/containers/libyal_error.h"
+#include "host/platform/linux/source_open.h"
 
 namespace qv {
 
@@ -13,28 +15,27 @@ namespace {
 
 using VmdkError = LibyalError<libvmdk_error_t, libvmdk_error_backtrace_sprint, libvmdk_error_free>;
 
+using BfioError = LibyalError<libbfio_error_t, libbfio_error_backtrace_sprint, libbfio_error_free>;
+
 class VmdkFile {
 public:
     VmdkFile() = default;
     ~VmdkFile() {
-        if (!h) return;
-        if (opened) libvmdk_handle_close(h, nullptr);
-        libvmdk_handle_free(&h, nullptr);
+        if (h) {
+            if (opened) libvmdk_handle_close(h, nullptr);
+            libvmdk_handle_free(&h, nullptr);
+        }
+        if (pool) libbfio_pool_free(&pool, nullptr);  // after the handle that reads through it
     }
     VmdkFile(const VmdkFile&) = delete;
     VmdkFile& operator=(const VmdkFile&) = delete;
 
-    std::string open(const std::string& path) {
+    std::string open(const std::string& path, int folder) {
         VmdkError e;
         if (libvmdk_handle_initialize(&h, e.out()) != 1) return e.text();
         if (libvmdk_handle_open(h, path.c_str(), LIBVMDK_OPEN_READ, e.out()) != 1) return e.text();
         opened = true;
-        // Extent files are named relative to the descriptor's folder.
-        const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-        const std::string dir = parent.empty() ? std::string(".") : parent.string();
-        if (libvmdk_handle_set_extent_data_files_path(h, dir.c_str(), dir.size(), e.out()) != 1) return e.text();
-        if (libvmdk_handle_open_extent_data_files(h, e.out()) != 1) return e.text();
-        return "";
+        return openExtents(folder);
     }
     std::string parentName() const {
         size_t size = 0;
@@ -63,8 +64,63 @@ public:
     }
 
 private:
+    // The extent files the descriptor names are opened here, by file name in the
+    // descriptor's folder only, and handed to the library through their
+    // descriptors: an extent that is a link, a device or a FIFO is refused.
+    std::string openExtents(int folder) {
+        VmdkError e;
+        BfioError be;
+        int n = 0;
+        if (libvmdk_handle_get_number_of_extents(h, &n, e.out()) != 1) return e.text();
+        if (libbfio_pool_initialize(&pool, n, LIBBFIO_POOL_UNLIMITED_NUMBER_OF_OPEN_HANDLES, be.out()) != 1) return be.text();
+        for (int i = 0; i < n; i++) {
+            std::string name;
+            if (std::string why = extentName(i, name); !why.empty()) return why;
+            if (name.empty()) continue;  // a zero extent has no file
+            std::string base = findParent(folder, name);
+            if (base.empty()) return strf(L("VMDK 익스텐트 파일을 찾을 수 없습니다: %s"), name);
+            std::string why;
+            FileDesc fd = openSourceAt(folder, base, true, false, why);
+            if (!fd.ok()) return why;
+            libbfio_handle_t* file = nullptr;
+            const std::string proc = procName(fd);
+            if (libbfio_file_initialize(&file, be.out()) != 1) return be.text();
+            if (libbfio_file_set_name(file, proc.c_str(), proc.size(), be.out()) != 1 ||
+                libbfio_pool_set_handle(pool, i, file, LIBBFIO_OPEN_READ, be.out()) != 1) {
+                libbfio_handle_free(&file, nullptr);
+                return be.text();
+            }
+            extents.push_back(std::move(fd));
+        }
+        if (libvmdk_handle_open_extent_data_files_file_io_pool(h, pool, e.out()) != 1) return e.text();
+        return "";
+    }
+    // The file name extent i gives ("" for an extent without a file).
+    std::string extentName(int i, std::string& name) {
+        VmdkError e;
+        libvmdk_extent_descriptor_t* d = nullptr;
+        if (libvmdk_handle_get_extent_descriptor(h, i, &d, e.out()) != 1) return e.text();
+        int type = 0;
+        size_t size = 0;
+        std::string why;
+        if (libvmdk_extent_descriptor_get_type(d, &type, e.out()) != 1) why = e.text();
+        else if (type != LIBVMDK_EXTENT_TYPE_ZERO &&
+                 libvmdk_extent_descriptor_get_utf8_filename_size(d, &size, e.out()) == 1 && size > 1) {
+            std::vector<uint8_t> b(size);
+            if (libvmdk_extent_descriptor_get_utf8_filename(d, b.data(), size, e.out()) == 1)
+                name = std::string(reinterpret_cast<const char*>(b.data()));
+            else why = e.text();
+        } else if (type != LIBVMDK_EXTENT_TYPE_ZERO) {
+            why = L("VMDK 익스텐트에 파일 이름이 없습니다");
+        }
+        libvmdk_extent_descriptor_free(&d, nullptr);
+        return why;
+    }
+
     libvmdk_handle_t* h = nullptr;
     bool opened = false;
+    libbfio_pool_t* pool = nullptr;
+    std::vector<FileDesc> extents;  // the pool's files reopen through these
 };
 
 }  // namespace
