@@ -36,10 +36,12 @@ std::string container(const std::string& name) { return test::fixture("container
 
 void writeText(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
-// A monolithicFlat descriptor over mbr.img's 471040 sectors naming one extent.
+// mbr-flat.vmdk's descriptor (qemu-img's) naming another extent file.
 void flatDescriptor(const fs::path& at, const std::string& extent) {
-    writeText(at, "# Disk DescriptorFile\nversion=1\nCID=62df6a22\nparentCID=ffffffff\ncreateType=\"monolithicFlat\"\n\n"
-                  "RW 471040 FLAT \"" + extent + "\" 0\n\nddb.adapterType = \"ide\"\n");
+    std::string text = test::readText(container("mbr-flat.vmdk"));
+    const std::string was = "\"mbr-flat-flat.vmdk\"";
+    text.replace(text.find(was), was.size(), "\"" + extent + "\"");
+    writeText(at, text);
 }
 
 // Opens path as the host does, on another thread: a FIFO must not hold it. When
@@ -187,7 +189,8 @@ TEST(HostileSources, DamagedEvidenceFileLeaksBoundedAndSaysSo) {
     const std::string path = d / "damaged.E01";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(e01.data()), std::streamsize(e01.size()));
 
-    test::CliResult r = test::runCommand({"env", "ASAN_OPTIONS=detect_leaks=1:exitcode=23", QV_CLI, "--lang", "en", "scan", path});
+    // exitcode=0: the leak report is printed and the program still ends normally, its output flushed.
+    test::CliResult r = test::runCommand({"env", "ASAN_OPTIONS=detect_leaks=1:exitcode=0", QV_CLI, "--lang", "en", "scan", path});
     EXPECT_NE(r.out.find("The evidence file is damaged: 64 chunks could not be read, so the rest of the image is not read"),
               std::string::npos)
         << r.out << r.err;
@@ -196,7 +199,7 @@ TEST(HostileSources, DamagedEvidenceFileLeaksBoundedAndSaysSo) {
     if (std::regex_search(r.err, m, std::regex("SUMMARY: AddressSanitizer: (\\d+) byte\\(s\\) leaked"))) leaked = std::stoll(m[1]);
     // A chunk buffer (32 KiB and its record) per failed chunk, for at most the bound and the few read side by side.
     EXPECT_LE(leaked, int64_t(4) << 20) << r.err.substr(0, 4000);
-    EXPECT_TRUE(r.code == 0 || r.code == 23) << r.err.substr(0, 4000);
+    EXPECT_EQ(r.code, 0) << r.err.substr(0, 4000);
 }
 
 // A FIFO where an image is expected is refused at once, typed as the source or
