@@ -299,13 +299,17 @@ json Host::dispatch(const std::string& name, const nlohmann::json& a) {
         return nullptr;
     }
     if (name == "openPath") {
+        // Only the folder of the last save is shown: no page, frame or other
+        // local user can make us start a helper on a path of its choosing.
+        std::string saved = tasks->lastSaveFolder();
         std::string path = argString(a[0]);
-        if (path.empty()) return nullptr;
         std::error_code ec;
-        fs::path p = fs::absolute(path, ec);  // absolute: a name starting with "-" never reads as an option
-        if (ec) return nullptr;
-        if (fs::exists(p, ec) && !fs::is_directory(p, ec)) p = p.parent_path();
-        spawnDetached({"xdg-open", p.string()});
+        if (saved.empty() || path.empty() || !fs::equivalent(path, saved, ec)) return nullptr;
+        // A desktop helper started as root would run the user's file manager
+        // (and whatever it opens) with every right; say where the folder is.
+        if (::geteuid() == 0) fail(strf(L("관리자 권한으로 실행 중이라 폴더를 열지 않았습니다. 저장 위치: %s"), saved));
+        fs::path p = fs::absolute(saved, ec);  // absolute: a name starting with "-" never reads as an option
+        if (!ec) spawnDetached({"xdg-open", p.string()});
         return nullptr;
     }
     if (name == "closeSource") {

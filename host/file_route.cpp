@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <random>
 #include <utility>
@@ -220,19 +219,24 @@ std::string sniffType(ByteView head) {
         if (has(head, sig.magic, sig.at)) return std::string(sig.type);
     if (has(head, "RIFF", 0) && has(head, "WEBP", 8)) return "image/webp";
     if (has(head, "ftyp", 4)) return "video/mp4";
-    size_t i = 0;
-    while (i < head.size() && (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n')) i++;
-    for (std::string_view tag : {"<!doctype html", "<html", "<head", "<body", "<script", "<iframe", "<div", "<p"}) {
-        if (head.size() - i < tag.size() + 1) continue;
-        bool same = true;
-        for (size_t k = 0; k < tag.size() && same; k++) same = std::tolower(head[i + k]) == tag[k];
-        uint8_t after = head[i + tag.size()];
-        if (same && (after == ' ' || after == '>')) return "text/html; charset=utf-8";
-    }
-    if (has(head.subspan(i), "<?xml", 0)) return "text/xml; charset=utf-8";
+    // Markup (HTML, XML, SVG) is text like any other: served as its own type
+    // it would run its script on the page's origin.
     for (uint8_t c : head)
         if (isBinary(c)) return "application/octet-stream";
     return "text/plain; charset=utf-8";
+}
+
+std::string servedType(std::string_view type) {
+    auto is = [&](std::string_view prefix) { return type.substr(0, prefix.size()) == prefix; };
+    const bool markup = type.find("xml") != std::string_view::npos || type.find("html") != std::string_view::npos;
+    if (!markup && (is("image/") || is("audio/") || is("video/") || is("text/plain") || type == "application/pdf"))
+        return std::string(type);
+    return "application/octet-stream";
+}
+
+std::string_view foundFilePolicy(std::string_view servedType) {
+    if (servedType == "application/pdf") return "sandbox allow-scripts allow-same-origin";
+    return "sandbox; default-src 'none'";
 }
 
 std::optional<std::vector<ByteRange>> parseRanges(std::string_view header, int64_t total) {
@@ -261,6 +265,9 @@ void serveFile(const std::shared_ptr<Session>& s, const FileEntry& e, const http
         ReadRange(*s, e, head, 0, std::min(total, sniffBytes));
         type = sniffType(head.b);
     }
+    type = servedType(type);
+    res.headers.erase("Content-Security-Policy");  // the route's default, for answers without a file
+    res.set_header("Content-Security-Policy", std::string(foundFilePolicy(type)));
     res.set_header("Cache-Control", "no-store");
     res.set_header("Accept-Ranges", "bytes");
     std::optional<std::vector<ByteRange>> ranges;

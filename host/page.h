@@ -3,6 +3,9 @@
 #include <string_view>
 
 namespace qv {
-// The whole HTML document (style and script inside), served unchanged at "/".
+// The whole HTML document (style inside), served unchanged at "/".
 std::string_view pageDocument();
+// The page's script, served at "/page.js": the page's security policy allows
+// no inline script.
+std::string_view pageScript();
 }  // namespace qv

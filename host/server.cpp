@@ -5,24 +5,32 @@
 
 #include <chrono>
 #include <charconv>
-#include <condition_variable>
-#include <deque>
 #include <limits>
 #include <mutex>
 
 #include "engine/lang/lang.h"
 #include "host/page.h"
+#include "host/file_route.h"
+#include "host/json_depth.h"
 #include "host/preview.h"
+#include "host/server_pool.h"
 
 namespace qv {
 namespace {
 
-constexpr size_t poolThreads = 16;     // browsers keep 6 connections per host; leave headroom
-constexpr size_t maxWaiting = 256;     // accepted connections waiting for a worker
 constexpr time_t keepAliveSecs = 1;    // an idle kept-alive connection holds a worker
 constexpr size_t maxCallBody = 16 << 20;  // a selectIds list of many ids
 
 const char* kText = "text/plain; charset=utf-8";
+
+// The page runs only its own script and style and loads only from this
+// server; found files reach it as images, media and the PDF frame. Inline
+// style attributes stay allowed (the lists colour their dots with them); they
+// cannot run anything, and nothing may be loaded from elsewhere.
+const char* kPagePolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' blob: data:; "
+    "media-src 'self' blob:; frame-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'none'";
 
 void answer(httplib::Response& res, int status, const std::string& text) {
     res.status = status;
@@ -33,52 +41,6 @@ void forbidden(httplib::Response& res) { answer(res, 403, "forbidden"); }
 void notFound(httplib::Response& res) { answer(res, 404, "404 page not found"); }
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-// A pool whose waiting list is bounded: when it is full the listener waits,
-// and further connections queue in the kernel instead of in our memory.
-class BoundedPool : public httplib::TaskQueue {
-public:
-    BoundedPool(size_t threads, size_t maxJobs) : maxJobs(maxJobs) {
-        for (size_t i = 0; i < threads; i++) workers.emplace_back([this] { work(); });
-    }
-    void enqueue(std::function<void()> fn) override {
-        std::unique_lock lk(mu);
-        room.wait(lk, [this] { return jobs.size() < maxJobs || down; });
-        jobs.push_back(std::move(fn));
-        ready.notify_one();
-    }
-    void shutdown() override {
-        {
-            std::lock_guard lk(mu);
-            down = true;
-        }
-        ready.notify_all();
-        room.notify_all();
-        for (auto& t : workers) t.join();
-    }
-
-private:
-    void work() {
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::unique_lock lk(mu);
-                ready.wait(lk, [this] { return !jobs.empty() || down; });
-                if (jobs.empty()) return;
-                fn = std::move(jobs.front());
-                jobs.pop_front();
-                room.notify_one();
-            }
-            fn();
-        }
-    }
-    const size_t maxJobs;
-    std::mutex mu;
-    std::condition_variable ready, room;
-    std::deque<std::function<void()>> jobs;
-    bool down = false;
-    std::vector<std::thread> workers;
-};
 
 // Only pages of this server may talk to it: the Host header must name the
 // loopback address with our port (no DNS rebinding), and an Origin, when
@@ -193,7 +155,8 @@ void PageServer::stop() {
 }
 
 void PageServer::routes() {
-    svr->new_task_queue = [] { return new BoundedPool(poolThreads, maxWaiting); };
+    svr->new_task_queue = [this] { return new ServerPool(port_, PoolLimits{}); };
+    svr->set_logger([](const httplib::Request&, const httplib::Response&) { ServerPool::answerSent(); });
     svr->set_keep_alive_timeout(keepAliveSecs);
     // Headers and body go out in separate writes; without this, Nagle's rule
     // and the client's delayed ACK hold every answer on a kept-alive
@@ -209,18 +172,34 @@ void PageServer::routes() {
         // 200 rows). The library compresses whatever the client accepts, so
         // the request's offer is withdrawn; the request object is not const.
         const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+        // No answer of ours is to be read as another type than it says, nor
+        // hand the tokened address on to anything it links to.
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_header("Referrer-Policy", "no-referrer");
         if (fromOurOrigin(req, port_)) return httplib::Server::HandlerResponse::Unhandled;
         forbidden(res);
         return httplib::Server::HandlerResponse::Handled;
     });
 
     auto handle = [this](const httplib::Request& req, httplib::Response& res) {
+        ServerPool::requestRead();
         const std::string& path = req.path;
-        auto tokenOk = [&] { return sameToken(req.get_param_value("t"), token_); };
+        auto tokenOk = [&] {
+            bool ok = sameToken(req.get_param_value("t"), token_);
+            if (ok && firstUse) std::call_once(firstUseOnce, firstUse);
+            return ok;
+        };
         if (path == "/") {
             res.set_header("Cache-Control", "no-store");
+            res.set_header("Content-Security-Policy", kPagePolicy);
             std::string_view page = pageDocument();
             res.set_content(page.data(), page.size(), "text/html; charset=utf-8");
+            return;
+        }
+        if (path == "/page.js") {
+            res.set_header("Cache-Control", "no-store");
+            std::string_view script = pageScript();
+            res.set_content(script.data(), script.size(), "text/javascript; charset=utf-8");
             return;
         }
         if (path == "/file" || path == "/thumb") {
@@ -230,6 +209,7 @@ void PageServer::routes() {
         const bool thumb = startsWith(path, "/thumb/");
         if (thumb || startsWith(path, "/file/")) {
             std::shared_ptr<Session> s = host.session();
+            res.set_header("Content-Security-Policy", std::string(foundFilePolicy("")));
             if (!tokenOk() || !s) return forbidden(res);
             FileEntry* e = s->File(fileIdOf(path));
             if (!e) return notFound(res);
@@ -242,7 +222,9 @@ void PageServer::routes() {
         if (commands && startsWith(path, "/call/")) {
             if (!tokenOk()) return forbidden(res);
             if (req.method != "POST") return answer(res, 405, "method not allowed");
-            nlohmann::json args = nlohmann::json::parse(req.body, nullptr, false);
+            bool tooDeep = false;
+            nlohmann::json args = parseShallowJson(req.body, tooDeep);
+            if (tooDeep) return answer(res, 400, tooDeepMessage());
             if (args.is_discarded() || !args.is_array()) return answer(res, 400, "the body must be a JSON array");
             CallResult r = commands->call(path.substr(6), args);
             switch (r.status) {

@@ -3,7 +3,9 @@
 // (POST /call/<name>) and the list download (GET /export).
 #pragma once
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -44,6 +46,10 @@ public:
     // "http://127.0.0.1:PORT/?t=TOKEN"
     std::string address() const;
 
+    // Set before start(): run once, on a worker, by the first request that
+    // carries the right token (the page has been opened).
+    void onFirstTokenUse(std::function<void()> fn) { firstUse = std::move(fn); }
+
 private:
     void routes();
 
@@ -54,6 +60,8 @@ private:
     std::unique_ptr<httplib::Server> svr;
     std::thread th;
     std::atomic<bool> listenEnded{false};
+    std::function<void()> firstUse;
+    std::once_flag firstUseOnce;
 };
 
 }  // namespace qv

@@ -159,6 +159,17 @@ std::string Tasks::startScan(const SourceSpec& src, const nlohmann::json& srcJso
     return "";
 }
 
+std::string Tasks::lastSaveFolder() {
+    std::shared_ptr<SaveResult> r;
+    {
+        std::lock_guard lk(taskMu);
+        r = saveRes;
+    }
+    if (!r) return "";
+    std::lock_guard lk(r->mu);
+    return r->Dest;
+}
+
 std::string Tasks::startSave(const std::string& dest, const SaveOpts& opts) {
     if (busy()) return L("다른 작업이 진행 중입니다");
     std::shared_ptr<Session> s = session();

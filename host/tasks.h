@@ -55,6 +55,8 @@ public:
     // The source record of the last started scan, as the page sent it (null before).
     nlohmann::json lastSource() const;
     std::string lastKind() const;
+    // The folder the last save wrote into, "" before any save.
+    std::string lastSaveFolder();
 
     // Called on the worker after a task has ended.
     void setDoneHook(std::function<void()> hook) { doneHook = std::move(hook); }

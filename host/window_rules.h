@@ -10,9 +10,17 @@
 namespace qv {
 
 // Script run in the page before the page's own script: one global function per
-// command that posts {id, name, args} to the message handler `handler` and
-// returns a promise, settled later by window.__qv_settle(id, ok, value).
-std::string bindingScript(const std::vector<std::string>& names, const std::string& handler);
+// command that hands {id, name, args} as JSON text to the relay below, through
+// a DOM event named `event` on the document, and returns a promise, settled
+// later by window.__qv_settle(id, ok, value).
+std::string bindingScript(const std::vector<std::string>& names, const std::string& event);
+
+// Script for the top frame's own script world, the only place where the
+// message handler `handler` exists: passes the binding's calls on to it.
+// Nothing a frame runs, nor any script of the page's world, can reach the
+// handler itself; a frame cannot even reach the top document's events unless
+// it is of the page's own origin.
+std::string relayScript(const std::string& event, const std::string& handler);
 
 // One call posted by the page.
 struct PageCall {
@@ -40,5 +48,9 @@ std::string profileFolder(const char* xdgCacheHome, const char* home);
 // Removes the profile folder with its contents; ignores failures and refuses
 // anything but an absolute path that ends in Quorvex/webview.
 void emptyProfileFolder(const std::string& folder);
+// Makes the (emptied) profile folder again, open to its owner only: the web
+// view keeps the page's addresses, with their token, and found pictures in
+// its cache there. Ignores failures; refuses what emptyProfileFolder refuses.
+void makePrivateProfileFolder(const std::string& folder);
 
 }  // namespace qv

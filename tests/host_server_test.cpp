@@ -12,9 +12,11 @@
 #include "engine/lang/lang.h"
 #include "host/command_thread.h"
 #include "host/commands.h"
+#include "host/json_depth.h"
 #include "host/page.h"
 #include "host/server.h"
 #include "host/tasks.h"
+#include "host/window_rules.h"
 #include "host/window_size.h"
 #include "tests/support/test_support.h"
 
@@ -196,6 +198,14 @@ TEST(HostServer, RouteTable) {
     EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
     EXPECT_EQ(page->get_header_value("Cache-Control"), "no-store");
     EXPECT_EQ(page->body, std::string(pageDocument()));
+    auto script = r.cli->Get("/page.js");
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->status, 200);
+    EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(script->body, std::string(pageScript()));
+    // The page holds no script of its own: the policy would block it.
+    EXPECT_EQ(std::string(pageDocument()).find("<script>"), std::string::npos);
+    EXPECT_NE(std::string(pageDocument()).find("<script src=\"/page.js\"></script>"), std::string::npos);
     // Loopback answers go out uncompressed whatever the browser offers.
     const httplib::Headers offer{{"Accept-Encoding", "br, gzip, deflate"}};
     auto plain = r.cli->Get("/", offer);
@@ -235,6 +245,39 @@ TEST(HostServer, RouteTable) {
     ASSERT_TRUE(call);
     EXPECT_EQ(call->status, 403);
     EXPECT_EQ(call->body, "forbidden");
+}
+
+// Nesting is refused before any value is built: 500,000 levels would
+// overflow the stack when the value is copied, walked or freed.
+TEST(HostServer, DeeplyNestedBodiesAreRefused) {
+    bool tooDeep = false;
+    std::string ok = std::string(maxJsonDepth, '[') + std::string(maxJsonDepth, ']');
+    EXPECT_TRUE(parseShallowJson(ok, tooDeep).is_array());
+    EXPECT_FALSE(tooDeep);
+    for (size_t depth : {size_t(maxJsonDepth) + 1, size_t(500000)}) {
+        for (const char* open : {"[", "{\"a\":"}) {
+            std::string text;
+            for (size_t i = 0; i < depth; i++) text += open;
+            text += "1";
+            for (size_t i = 0; i < depth; i++) text += open[0] == '[' ? ']' : '}';
+            EXPECT_TRUE(parseShallowJson(text, tooDeep).is_discarded()) << depth << open;
+            EXPECT_TRUE(tooDeep) << depth << open;
+            PageCall c;
+            EXPECT_FALSE(parsePageCall(R"({"id":1,"name":"selectIds","args":)" + text + "}", c));
+        }
+    }
+    EXPECT_TRUE(parseShallowJson("[1,", tooDeep).is_discarded());
+    EXPECT_FALSE(tooDeep);
+
+    Running r;
+    std::string deep = std::string(500000, '[') + std::string(500000, ']');
+    auto res = r.cli->Post(("/call/selectIds?t=" + r.token()).c_str(), deep, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    EXPECT_EQ(res->body, tooDeepMessage());
+    auto info = r.cli->Post(("/call/appInfo?t=" + r.token()).c_str(), "[]", "application/json");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->status, 200);
 }
 
 TEST(HostServer, HostAndOriginRules) {

@@ -168,8 +168,36 @@ TEST(PreviewMime, TableAndSniffing) {
     EXPECT_EQ(mimeOf("svg"), "text/plain");
     EXPECT_EQ(mimeOf("txt"), "");
     EXPECT_EQ(sniffType(bytesOf("%PDF-1.7\n")), "application/pdf");
-    EXPECT_EQ(sniffType(bytesOf("  <!DOCTYPE html><html>")), "text/html; charset=utf-8");
+    // Markup of unknown files is judged as text, never as a page or an SVG.
+    for (const char* markup : {"  <!DOCTYPE html><html>", "<script>alert(1)</script>", "<?xml version=\"1.0\"?><svg>"})
+        EXPECT_EQ(sniffType(bytesOf(markup)), "text/plain; charset=utf-8") << markup;
     EXPECT_EQ(sniffType(bytesOf("just words\n")), "text/plain; charset=utf-8");
     EXPECT_EQ(sniffType(Bytes{0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'm', 'p', '4', '2'}), "video/mp4");
     EXPECT_EQ(sniffType(Bytes{0x01, 0x02, 0x03}), "application/octet-stream");
+}
+
+// Whatever a table or a judgement says, a found file never goes out as a type
+// a browser would run or render as a page.
+TEST(PreviewMime, ServedTypesAreInert) {
+    std::pair<const char*, const char*> cases[] = {
+        {"image/jpeg", "image/jpeg"},
+        {"video/mp4", "video/mp4"},
+        {"audio/ogg", "audio/ogg"},
+        {"application/pdf", "application/pdf"},
+        {"text/plain; charset=utf-16le", "text/plain; charset=utf-16le"},
+        {"text/html; charset=utf-8", "application/octet-stream"},
+        {"text/xml", "application/octet-stream"},
+        {"application/xhtml+xml", "application/octet-stream"},
+        {"image/svg+xml", "application/octet-stream"},
+        {"text/javascript", "application/octet-stream"},
+        {"application/javascript", "application/octet-stream"},
+        {"text/css", "application/octet-stream"},
+        {"application/postscript", "application/octet-stream"},
+        {"application/zip", "application/octet-stream"},
+        {"", "application/octet-stream"},
+    };
+    for (auto [in, want] : cases) EXPECT_EQ(servedType(in), want) << in;
+    EXPECT_EQ(foundFilePolicy("text/plain; charset=utf-8"), "sandbox; default-src 'none'");
+    EXPECT_EQ(foundFilePolicy(""), "sandbox; default-src 'none'");
+    EXPECT_EQ(foundFilePolicy("application/pdf"), "sandbox allow-scripts allow-same-origin");
 }

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "engine/lang/lang.h"
+#include "engine/output/csv.h"
 #include "engine/output/list_export.h"
 #include "engine/output/save.h"
 #include "engine/results_json.h"
@@ -138,7 +139,11 @@ TEST(SaveCsv, RecordQuoting) {
         {{"say \"hi\""}, "\"say \"\"hi\"\"\"\n"},
         {{"two\nlines", "cr\rhere"}, "\"two\nlines\",\"cr\rhere\"\n"},
         {{" lead", "trail "}, "\" lead\",trail \n"},
-        {{"\ttab"}, "\"\ttab\"\n"},
+        // Formula starts are kept as text by a leading '.
+        {{"\ttab"}, "\"'\ttab\"\n"},
+        {{"=1+2", "+1", "-1", "@A1", "\rx"}, "\"'=1+2\",\"'+1\",\"'-1\",\"'@A1\",\"'\rx\"\n"},
+        {{"=\"a\",b"}, "\"'=\"\"a\"\",b\"\n"},
+        {{"a=1", "1-2"}, "a=1,1-2\n"},
         {{"\xE3\x80\x80wide"}, "\"\xE3\x80\x80wide\"\n"},  // an ideographic space counts as white space
         {{"\\."}, "\"\\.\"\n"},
         {{"\\.x", "\\"}, "\\.x,\\\n"},
@@ -383,7 +388,7 @@ TEST(SaveListExport, ExactText) {
     std::string want =
         "\xEF\xBB\xBF폴더,이름,크기,수정 날짜,분류,상태,찾은 방법,비고\r\n"
         "\"\",\"b\\x01\\x7f\\xff\\u00a0\\u200b\\ue000\xF0\x9F\x98\x80.txt\",0,,문서,정상/,,\"\"\r\n"
-        "\"\\\\DCIM\\\\100\",\"say \\\"hi\\\".jpg\",1234,2024-01-31 14:25,사진,삭제됨/좋음,NTFS,\"line1\\nline2\"\r\n"
+        "\"\\DCIM\\100\",\"say \"\"hi\"\".jpg\",1234,2024-01-31 14:25,사진,삭제됨/좋음,NTFS,\"line1\\nline2\"\r\n"
         "\"\",\"사진.raw\",0,,사진,삭제됨/나쁨,RAW 검색,\"\"\r\n";
     EXPECT_EQ(ListExportCsv(s), want);
 
@@ -393,6 +398,32 @@ TEST(SaveListExport, ExactText) {
     EXPECT_NE(en.find(",Photos,Deleted/Good,NTFS,"), std::string::npos);
     EXPECT_NE(en.find(",Documents,Normal/,,"), std::string::npos);
     EXPECT_NE(en.find(",Photos,Deleted/Poor,RAW search,"), std::string::npos);
-    EXPECT_EQ(quoteGo("\a\b\f\t\v\r"), "\"\\a\\b\\f\\t\\v\\r\"");
-    EXPECT_EQ(quoteGo("\xF4\x8F\xBF\xBF"), "\"\\U0010ffff\"");
+    EXPECT_EQ(visibleText("\a\b\f\t\v\r"), "\\a\\b\\f\\t\\v\\r");
+    EXPECT_EQ(visibleText("\xF4\x8F\xBF\xBF"), "\\U0010ffff");
+}
+
+// A name a disk supplies must stay one cell and never become a formula in a
+// spreadsheet: quotes are doubled (a backslash would let `",` split the
+// cell), and a leading = + - @ is kept as text by a leading '.
+TEST(SaveListExport, HostileNamesStayOneTextCell) {
+    Session s(memDisk(Bytes(4096)));
+    useLang("en");
+    const char* names[] = {"=HYPERLINK(\"http://x\",\"y\").txt", "+1.txt", "-2.txt", "@SUM(A1).txt", "a\",\"=1.txt"};
+    for (const char* n : names) {
+        FileEntry e;
+        e.Name = n;
+        e.Note = "=cmd|' /C calc'!A0";
+        s.add(e);
+    }
+    std::string csv = ListExportCsv(s);
+    for (const char* want : {"\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\").txt\"", "\"'+1.txt\"", "\"'-2.txt\"",
+                             "\"'@SUM(A1).txt\"", "\"a\"\",\"\"=1.txt\""})
+        EXPECT_NE(csv.find(std::string("\"\",") + want + ",0,,"), std::string::npos) << want << "\n" << csv;
+    auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = csv.find(what); at != std::string::npos; at = csv.find(what, at + 1)) n++;
+        return n;
+    };
+    EXPECT_EQ(count("\r\n"), 1 + std::size(names)) << csv;  // no name split its line
+    EXPECT_EQ(count(",\"'=cmd|' /C calc'!A0\"\r\n"), std::size(names)) << csv;
 }

@@ -2,6 +2,8 @@
 // folder chooser's source-drive check with its ten refusals, the ".csv" rule of
 // the list export (through the command table with scripted dialogs), and the
 // binding, navigation and profile rules of the window.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -271,9 +273,14 @@ TEST(WindowRules, SettleScriptIsPlainAsciiScript) {
     EXPECT_NE(s.find("\\\"b"), std::string::npos) << s;
     EXPECT_EQ(settleScript(3, false, "No results"), "window.__qv_settle(3,false,\"No results\");");
 
-    std::string bind = bindingScript({"appInfo", "startScan"}, "qv");
+    // The page's world only raises events; the handler is named in the relay alone.
+    std::string bind = bindingScript({"appInfo", "startScan"}, "qv-call");
     EXPECT_NE(bind.find(R"(["appInfo","startScan"])"), std::string::npos);
-    EXPECT_NE(bind.find(R"(messageHandlers["qv"])"), std::string::npos);
+    EXPECT_NE(bind.find(R"(const ev="qv-call")"), std::string::npos);
+    EXPECT_EQ(bind.find("messageHandlers"), std::string::npos) << bind;
+    std::string relay = relayScript("qv-call", "qv");
+    EXPECT_NE(relay.find(R"(messageHandlers["qv"])"), std::string::npos);
+    EXPECT_NE(relay.find(R"(addEventListener("qv-call")"), std::string::npos);
 }
 
 TEST(WindowRules, ProfileFolderIsNeverRelative) {
@@ -303,6 +310,15 @@ TEST(WindowRules, ProfileFolderIsNeverRelative) {
     emptyProfileFolder(profile);
     EXPECT_FALSE(fs::exists(profile));
     EXPECT_TRUE(fs::exists(t.p / "Quorvex"));
+    // Made again open to its owner only: the web view caches tokened addresses there.
+    ::umask(022);
+    makePrivateProfileFolder(profile);
+    struct stat st {};
+    ASSERT_EQ(::stat(profile.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    makePrivateProfileFolder((t.p / "keep" / "webview").string());  // not a profile folder: nothing made
+    EXPECT_FALSE(fs::exists(t.p / "keep" / "webview"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/lang/lang.h"
+#include "engine/output/csv.h"
 #include "engine/output/save.h"
 #include "engine/query.h"
 
@@ -70,8 +71,8 @@ std::string categoryName(uint8_t c) { return L(catNames[c < numCats ? c : 0]); }
 
 }  // namespace
 
-std::string quoteGo(std::string_view s) {
-    std::string out = "\"";
+std::string visibleText(std::string_view s) {
+    std::string out;
     char buf[16];
     for (size_t i = 0; i < s.size();) {
         size_t w = 0;
@@ -82,10 +83,7 @@ std::string quoteGo(std::string_view s) {
             i++;
             continue;
         }
-        if (r == '"' || r == '\\') {
-            out += '\\';
-            out += char(r);
-        } else if (printable(r)) {
+        if (printable(r)) {
             out.append(s.substr(i, w));
         } else {
             switch (r) {
@@ -105,7 +103,7 @@ std::string quoteGo(std::string_view s) {
         }
         i += w;
     }
-    return out + "\"";
+    return out;
 }
 
 std::string ListExportCsv(Session& s) {
@@ -123,9 +121,9 @@ std::string ListExportCsv(Session& s) {
     Page p = s.Query(q);
     for (const Row& r : p.Rows) {
         std::string src = srcName(r.Src);
-        out += quoteGo(r.Dir);
+        out += csvCell(visibleText(r.Dir), true);
         out += ',';
-        out += quoteGo(r.Name);
+        out += csvCell(visibleText(r.Name), true);
         out += ',';
         out += std::to_string(r.Size);
         out += ',';
@@ -139,7 +137,7 @@ std::string ListExportCsv(Session& s) {
         out += ',';
         out += src.empty() ? std::string() : L(src);
         out += ',';
-        out += quoteGo(r.Note);
+        out += csvCell(visibleText(r.Note), true);
         out += "\r\n";
     }
     return out;

@@ -14,8 +14,9 @@ namespace qv {
 std::string ListExportCsv(Session& s);
 // Writes text to path, replacing any file there (mode rw-r--r--).
 Err writeTextFile(const std::string& path, std::string_view text);
-// A double-quoted text with backslash escapes for control characters,
-// characters that cannot be printed and bytes that are not UTF-8.
-std::string quoteGo(std::string_view s);
+// The text with backslash escapes (\n, \x01, \u200b, …) for control
+// characters, characters that cannot be printed and bytes that are not UTF-8,
+// so that no name hides or breaks a line of the list.
+std::string visibleText(std::string_view s);
 
 }  // namespace qv

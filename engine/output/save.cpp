@@ -13,6 +13,7 @@
 
 #include "engine/lang/lang.h"
 #include "engine/output/content.h"
+#include "engine/output/csv.h"
 #include "engine/output/new_files.h"
 #include "engine/query.h"
 
@@ -210,14 +211,6 @@ private:
     FileDesc last;
 };
 
-bool needsQuotes(std::string_view f) {
-    if (f.empty()) return false;
-    if (f == "\\.") return true;
-    if (f.find_first_of(",\"\r\n") != std::string_view::npos) return true;
-    // trimSpace moves the start only when the text begins with a space character
-    return trimSpace(f).data() != f.data();
-}
-
 }  // namespace
 
 SaveResult::SaveResult(const SaveResult& o) { *this = o; }
@@ -282,27 +275,6 @@ std::optional<std::string> uniquePath(const std::string& path) {
     struct stat st {};
     return firstFree(path, [&](const std::string& p) { return ::lstat(p.c_str(), &st) == 0; });
 }
-
-std::string csvRecord(const std::vector<std::string>& fields) {
-    std::string out;
-    for (size_t i = 0; i < fields.size(); i++) {
-        if (i) out += ',';
-        const std::string& f = fields[i];
-        if (!needsQuotes(f)) {
-            out += f;
-            continue;
-        }
-        out += '"';
-        for (char c : f) {
-            if (c == '"') out += '"';
-            out += c;
-        }
-        out += '"';
-    }
-    out += '\n';
-    return out;
-}
-
 
 bool SetTime(const std::string& path, int64_t wall) {
     struct timespec ts[2];

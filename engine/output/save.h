@@ -56,9 +56,6 @@ std::optional<std::string> uniquePath(const std::string& path);
 // The extension of a path: from its last dot, unless a slash or backslash
 // comes after that dot ("" when none).
 std::string_view pathExt(std::string_view path);
-// One record of the recovery list: fields joined by commas, quoted where
-// needed, ended by a line feed.
-std::string csvRecord(const std::vector<std::string>& fields);
 // Sets a file's modification and access times to a stored wall-clock time
 // taken in the local time zone. Returns false when the system refused.
 bool SetTime(const std::string& path, int64_t wall);

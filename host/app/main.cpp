@@ -3,18 +3,23 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "engine/lang/lang.h"
 #include "host/command_thread.h"
 #include "host/commands.h"
 #include "host/process.h"
 #include "host/server.h"
+#include "host/start_file.h"
 #ifdef QV_WINDOW
 #include "host/platform/linux/window/window.h"
 #endif
@@ -83,6 +88,28 @@ std::string demoPath(const std::string& given) {
     return p.string();
 }
 
+// The start file is removed once the page has been opened through it, or
+// after a while when no browser ever came, or at the end of the program.
+class PageOpened {
+public:
+    void signal() {
+        std::lock_guard lk(mu);
+        done = true;
+        cv.notify_all();
+    }
+    void end() { signal(); }
+    void waitThenRemove(qv::StartFile& f) {
+        std::unique_lock lk(mu);
+        cv.wait_for(lk, std::chrono::minutes(2), [this] { return done; });
+        f.remove();
+    }
+
+private:
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+};
+
 bool displayPresent() {
     const char* x = std::getenv("DISPLAY");
     const char* w = std::getenv("WAYLAND_DISPLAY");
@@ -136,6 +163,8 @@ int main(int argc, char** argv) {
     qv::Host host(std::make_shared<qv::BrowserDialogs>(), ho);
     qv::CommandThread commands(host);
     qv::PageServer server(host, &commands, token);
+    PageOpened opened;
+    server.onFirstTokenUse([&opened] { opened.signal(); });
     std::string err;
     if (server.start(opt.port, err) < 0) {
         std::fprintf(stderr, "%s%s\n", qv::L("내부 화면 서버를 열 수 없습니다: ").c_str(), err.c_str());
@@ -144,10 +173,21 @@ int main(int argc, char** argv) {
     std::printf("Open this address in a browser: %s\n", server.address().c_str());
     std::fflush(stdout);
     // A browser must not run as root; then the user opens the printed address.
-    if (displayPresent() && geteuid() != 0) qv::spawnDetached({"xdg-open", server.address()});
+    std::unique_ptr<qv::StartFile> start;
+    std::thread tidy;
+    if (displayPresent() && geteuid() != 0) {
+        start = std::make_unique<qv::StartFile>(server.address(), std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"));
+        if (!start->path().empty() && qv::spawnDetached({"xdg-open", start->path()}))
+            tidy = std::thread([&] { opened.waitThenRemove(*start); });
+        else
+            start->remove();
+    }
 
     int sig = 0;
     sigwait(&stopSignals, &sig);
+    opened.end();
+    if (tidy.joinable()) tidy.join();
+    start.reset();
     server.stop();
     host.closeSource();
     return 0;

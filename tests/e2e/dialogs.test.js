@@ -39,7 +39,7 @@ async function openSaveDialog(page) {
 
 async function chooseSaveDest(page, dir) {
     const before = await page.evaluate(() => document.getElementById("svBody").innerHTML);
-    await page.click('#svBody button[onclick="pickDest()"]');
+    await page.click('#svBody button[data-click="pickDest()"]');
     await typePath(page, dir);
     await page.waitForFunction((b) => document.getElementById("svBody").innerHTML !== b, before);
 }
@@ -48,7 +48,7 @@ async function chooseSaveDest(page, dir) {
 async function selectMatching(page, search, count) {
     await page.fill("#q", search);
     await page.waitForFunction((n) => S.total === n, count, { timeout: 10000 });
-    await page.click('button[onclick="selectView(true)"]');
+    await page.click('button[data-click="selectView(true)"]');
     await page.waitForFunction((n) => S.selN === n, count);
 }
 
@@ -205,9 +205,9 @@ describe("save, imaging and report dialogs", () => {
                 assert.deepEqual(await page.evaluate(() => [S.saveRes.ok, S.saveRes.byCat[1], S.saveRes.bySize[1]]), [3, 3, 74000]);
 
                 // "Recovery report" from the outcome opens the report dialog over the page.
-                await page.click('#svFoot button[onclick*="openReport"]');
+                await page.click('#svFoot button[data-click*="openReport"]');
                 assert.ok(await page.isVisible("#mRep") && !(await page.isVisible("#mSave")));
-                await page.click('#mRep button[onclick="closeModal(\'mRep\')"]');
+                await page.click('#mRep button[data-click="closeModal(\'mRep\')"]');
 
                 const after = await reportPdf(page, "after-save-" + lang, {});
                 assertA4(after, "after save " + lang);
@@ -299,7 +299,7 @@ describe("save guard on the scanned volume", () => {
         await page.click("#bScan");
         await L.waitResults(page);
         assert.ok(await page.evaluate(() => S.total) >= 1, "the deleted file is found");
-        await page.click('button[onclick="selectView(true)"]');
+        await page.click('button[data-click="selectView(true)"]');
         await page.waitForFunction(() => S.selN >= 1);
 
         await openSaveDialog(page);
@@ -332,9 +332,9 @@ describe("save guard on the scanned volume", () => {
         assert.ok(disk, "loop disk listed");
         const page = await L.openPage(browser, app);
         await page.waitForSelector("#w-" + disk.num);
-        await page.click('button[onclick*="openImaging"]');
+        await page.click('button[data-click*="openImaging"]');
         await page.click('#imDisks .im-disk[data-n="' + disk.num + '"]');
-        await page.click('#imBody button[onclick="pickImgDest()"]');
+        await page.click('#imBody button[data-click="pickImgDest()"]');
         const out = path.join(mnt, "self.img");
         await typePath(page, out);
         await page.click("#imStart");
@@ -363,7 +363,7 @@ describe("stopping a save", () => {
         const page = await L.openPage(browser, app);
         await L.scanImage(page, L.fixture("page.img"));
         const total = L.pageCounts().deleted;
-        await page.click('button[onclick="selectView(true)"]');
+        await page.click('button[data-click="selectView(true)"]');
         await page.waitForFunction((n) => S.selN === n, total);
         const dest = tmpDir("stop");
         try {
@@ -420,14 +420,14 @@ describe("imaging dialog", () => {
         assert.ok(disk, "loop disk listed");
         const page = await L.openPage(browser, app);
         await page.waitForSelector("#w-" + disk.num);
-        await page.click('button[onclick*="openImaging"]');
+        await page.click('button[data-click*="openImaging"]');
         await page.waitForSelector("#mImg:not([hidden])");
         assert.ok(await page.isDisabled("#imStart"), "nothing chosen yet");
         await page.click('#imDisks .im-disk[data-n="' + disk.num + '"]');
         assert.ok(await page.isVisible('#imDisks .im-disk.on[data-n="' + disk.num + '"]'));
         assert.ok(await page.isDisabled("#imStart"), "no destination yet");
 
-        await page.click('#imBody button[onclick="pickImgDest()"]');
+        await page.click('#imBody button[data-click="pickImgDest()"]');
         await page.waitForSelector("#mPath:not([hidden])");
         await page.waitForFunction(() => ppState && !ppState.loading);
         const d = new Date();
@@ -466,9 +466,9 @@ describe("imaging dialog", () => {
             assert.ok(disk, "sparse loop disk listed");
             const page = await L.openPage(browser, app);
             await page.waitForSelector("#w-" + disk.num);
-            await page.click('button[onclick*="openImaging"]');
+            await page.click('button[data-click*="openImaging"]');
             await page.click('#imDisks .im-disk[data-n="' + disk.num + '"]');
-            await page.click('#imBody button[onclick="pickImgDest()"]');
+            await page.click('#imBody button[data-click="pickImgDest()"]');
             const out = path.join(work, "stopped.img");
             await typePath(page, out);
             await page.click("#imStart");

@@ -90,7 +90,7 @@ describe("disk list", () => {
 
     it("browses folders to an image in the path picker", async () => {
         const page = await L.openPage(browser, app);
-        await page.click('button[onclick="openImageFile()"]');
+        await page.click('button[data-click="openImageFile()"]');
         await page.waitForFunction(() => ppState && !ppState.loading);
         await page.fill("#ppPath", L.fixture(""));
         await page.press("#ppPath", "Enter");

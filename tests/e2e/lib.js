@@ -29,8 +29,10 @@ function pageCounts() {
 }
 
 // Starts `quorvex --browser` with its own settings folder; resolves once the
-// address is printed. stop() ends it and fails on a sanitizer report.
-function startApp(extraArgs = []) {
+// address is printed. stop() ends it and fails on a sanitizer report; log()
+// is what it wrote on stderr so far. extraEnv is added to its environment
+// (after DISPLAY is taken away); wrapper is a command that starts it (setpriv).
+function startApp(extraArgs = [], extraEnv = {}, wrapper = []) {
     const home = fs.mkdtempSync(path.join(os.tmpdir(), "qv-e2e-"));
     const env = Object.assign({}, process.env, {
         XDG_CONFIG_HOME: path.join(home, "config"), XDG_CACHE_HOME: path.join(home, "cache"),
@@ -38,7 +40,9 @@ function startApp(extraArgs = []) {
     });
     delete env.DISPLAY;
     delete env.WAYLAND_DISPLAY;
-    const child = spawn(APP, ["--browser", ...extraArgs], { env, stdio: ["ignore", "pipe", "pipe"] });
+    Object.assign(env, extraEnv);
+    const argv = [...wrapper, APP, "--browser", ...extraArgs];
+    const child = spawn(argv[0], argv.slice(1), { env, stdio: ["ignore", "pipe", "pipe"] });
     let stderr = "";
     child.stderr.on("data", (d) => { stderr += d; });
     return new Promise((resolve, reject) => {
@@ -53,7 +57,7 @@ function startApp(extraArgs = []) {
             child.removeAllListeners("exit");
             const exited = new Promise((r) => child.on("exit", r));
             resolve({
-                base: m[1], token: m[2], url: m[1] + "/?t=" + m[2],
+                base: m[1], token: m[2], url: m[1] + "/?t=" + m[2], log: () => stderr,
                 async call(name, ...args) {
                     const r = await fetch(m[1] + "/call/" + name + "?t=" + m[2], {
                         method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(args) });
@@ -88,6 +92,10 @@ async function openPage(browser, app) {
     const page = await ctx.newPage();
     page.problems = [];
     page.on("pageerror", (e) => page.problems.push("page error: " + e.message));
+    // Whatever the page's security policy blocks is a fault of the page.
+    page.on("console", (m) => {
+        if (/Content Security Policy|Refused to/i.test(m.text())) page.problems.push("blocked: " + m.text());
+    });
     page.on("dialog", async (d) => {
         if (d.type() === "alert") page.problems.push("alert: " + d.message());
         if (page.onConfirm && d.type() === "confirm") return page.onConfirm(d);
@@ -110,7 +118,7 @@ async function shot(page, name) {
 
 // Chooses an image by typing its path into the browser-mode picker.
 async function pickImagePath(page, imgPath) {
-    await page.click('button[onclick="openImageFile()"]');
+    await page.click('button[data-click="openImageFile()"]');
     await page.waitForSelector("#mPath:not([hidden])");
     await page.waitForFunction(() => ppState && !ppState.loading);
     await page.fill("#ppPath", imgPath);

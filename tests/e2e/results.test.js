@@ -143,12 +143,12 @@ describe("results screen", () => {
         await page.click('#tree .titem[data-p=""]');
         await page.fill("#q", "file-09");
         await page.waitForFunction(() => S.total === 100);
-        await page.click('button[onclick="selectView(true)"]');
+        await page.click('button[data-click="selectView(true)"]');
         await page.waitForFunction(() => S.selN === 102);
         assert.equal(await page.textContent("#toast"), "100 selected");
         assert.ok(await page.isChecked("#selAll"));
         assert.ok(await page.$$eval("#rows .row input", (els) => els.every((e) => e.checked)));
-        await page.click('button[onclick="clearSelAll()"]');
+        await page.click('button[data-click="clearSelAll()"]');
         await page.waitForFunction(() => S.selN === 0);
         assert.ok(await page.isDisabled("#bSave"));
         assert.ok(await page.$$eval("#rows .row input", (els) => els.every((e) => !e.checked)));
@@ -172,6 +172,8 @@ describe("results screen", () => {
 
         await choose("report.pdf");
         const src = await page.getAttribute("#pvArea iframe", "src");
+        // The viewer keeps its scripts; the frame may not navigate the page, open windows or post forms.
+        assert.equal(await page.getAttribute("#pvArea iframe", "sandbox"), "allow-scripts allow-same-origin");
         assert.match(src, /\/file\/\d+\?t=[0-9a-f]+#toolbar=0&view=FitH$/);
         const pdf = await page.evaluate(async (u) => { const r = await fetch(u); return [r.status, (await r.text()).slice(0, 8)]; }, src.split("#")[0]);
         assert.deepEqual(pdf, [200, "%PDF-1.4"]);
@@ -189,7 +191,7 @@ describe("results screen", () => {
     });
 
     it("downloads the list export in browser mode", async () => {
-        const [dl] = await Promise.all([page.waitForEvent("download"), page.click('button[onclick="doExport()"]')]);
+        const [dl] = await Promise.all([page.waitForEvent("download"), page.click('button[data-click="doExport()"]')]);
         assert.match(dl.suggestedFilename(), /\.csv$/);
         const text = require("node:fs").readFileSync(await dl.path(), "utf8");
         assert.equal(text.split("\n").filter((l) => l.trim()).length, 1 + counts.deleted + counts.live);

@@ -50,6 +50,27 @@ describe("page shell", () => {
         await app.call("setLang", "en");
     });
 
+    it("serves the page under a policy that runs only its own script and lets no other site frame it", async () => {
+        const r = await fetch(app.url);
+        const csp = r.headers.get("content-security-policy") || "";
+        const directives = Object.fromEntries(csp.split(";").map((d) => d.trim().split(/\s+/)).map(([k, ...v]) => [k, v.join(" ")]));
+        assert.equal(directives["default-src"], "'self'", csp);
+        assert.equal(directives["script-src"], "'self'", csp);
+        assert.equal(directives["frame-ancestors"], "'none'", csp);
+        assert.equal(directives["object-src"], "'none'", csp);
+        assert.equal(r.headers.get("x-content-type-options"), "nosniff");
+        assert.equal(r.headers.get("referrer-policy"), "no-referrer");
+        const html = await r.text();
+        assert.doesNotMatch(html, /<script>|\son[a-z]+=/i, "inline script or handler in the page");
+        const js = await fetch(app.base + "/page.js");
+        assert.equal(js.headers.get("x-content-type-options"), "nosniff");
+        assert.match(js.headers.get("content-type"), /^text\/javascript/);
+        // The page starts under it without anything blocked.
+        const page = await L.openPage(browser, app);
+        assert.deepEqual(page.problems, []);
+        await page.context().close();
+    });
+
     it("shows no untranslated text on the start and results screens in any language", async () => {
         const langs = await app.call("langs");
         assert.equal(langs.length, 10);

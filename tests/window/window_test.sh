@@ -48,8 +48,13 @@ make_media_image() {
       "${ff[@]}" -c:a aac tone.m4a
       "${ff[@]}" -c:a libvorbis tone.ogg
       cp "$2" report.pdf
+      # A page in a file of no known type: run in a frame of the window, its
+      # script would reach for the commands and tell the page it ran.
+      printf '%s\n' '<!doctype html><html><body><script>' \
+        'try { window.webkit.messageHandlers.qv.postMessage(JSON.stringify({id: 1, name: "stopTask", args: []})); } catch (e) {}' \
+        'parent.postMessage("ran", "*");</script></body></html>' >hostile.dat
       mkfs.fat -C media.img 8192 >/dev/null
-      mcopy -i media.img clip.mp4 clip.webm tone.mp3 tone.wav tone.m4a tone.ogg report.pdf :: )
+      mcopy -i media.img clip.mp4 clip.webm tone.mp3 tone.wav tone.m4a tone.ogg report.pdf hostile.dat :: )
 }
 
 inside() {
@@ -120,12 +125,25 @@ JS
     [ -f "$pdf" ] || fail "fixture PDF $pdf missing"
     make_media_image "$work/media" "$pdf"
     sed "s|@IMAGE@|$work/media/media.img|" "$here/media_preview.js" >"$work/media.js"
-    QV_TEST_SCRIPT=$work/media.js "$app" >"$work/media.out" 2>"$work/media.err" &
+    QV_LOG=1 QV_TEST_SCRIPT=$work/media.js "$app" >"$work/media.out" 2>"$work/media.err" &
     pid=$!
     wait_for "$work/media.out" 120 '^QV_TEST_(RESULT|ERROR)' ||
         { cat "$work/media.err" >&2; fail "the media script did not finish"; }
     grep -q '^QV_TEST_RESULT' "$work/media.out" || fail "$(grep QV_TEST_ERROR "$work/media.out")"
-    import -window root "$out/window-pdf.png"
+    # (The program itself calls stopTask when its window closes: look before that.)
+    grep -q "quorvex: stopTask" "$work/media.err" && fail "a found file in a frame ran stopTask"
+    # Below the viewer's toolbar: dark pixels of the document's text. A viewer
+    # kept from running (a sandbox without scripts) shows grey or a bare box;
+    # a working one draws the text seconds after the frame has loaded on a
+    # busy machine, so screenshots are taken until it shows, for a minute at most.
+    local ink=0 i
+    for ((i = 0; i < 120; i++)); do
+        import -window root "$out/window-pdf.png"
+        ink=$(convert "$out/window-pdf.png" -crop 900x560+$(( (1280 - 1203) / 2 ))+$(( (800 - 720) / 2 + 40 )) +repage \
+            -colorspace gray -threshold 40% -negate -format '%[fx:round(mean*w*h)]' info:)
+        [ "$ink" -gt 500 ] && break
+        sleep 0.5
+    done
     stop_app "$pid"
     sed -n 's/^QV_TEST_RESULT //p' "$work/media.out" >"$out/window-media.json"
     # The PDF frame (900 x 600 at the page's top left, inside the centred window)
@@ -133,9 +151,10 @@ JS
     local frame
     frame=$(convert "$out/window-pdf.png" -crop 900x600+$(( (1280 - 1203) / 2 ))+$(( (800 - 720) / 2 )) +repage \
         -format '%[fx:mean.g] %[fx:minima.g]' info:)
-    node - "$out/window-media.json" "$frame" <<'JS'
+    node - "$out/window-media.json" "$frame" "$ink" <<'JS'
 const r = JSON.parse(require("fs").readFileSync(process.argv[2], "utf8"));
 const [greenMean, greenMin] = process.argv[3].split(" ").map(Number);
+const ink = Number(process.argv[4]);
 const problems = [];
 const show = (v) => JSON.stringify(v);
 for (const name of ["clip.mp4", "clip.webm", "tone.mp3", "tone.wav", "tone.m4a", "tone.ogg"]) {
@@ -147,8 +166,12 @@ for (const name of ["clip.mp4", "clip.webm"])
 if (!r["report.pdf"] || r["report.pdf"].kind !== "pdf") problems.push("the PDF was not previewed as a PDF: " + show(r["report.pdf"]));
 if (!(greenMean > 0.5 && greenMin < 0.3))
     problems.push("the PDF frame shows no document (green mean " + greenMean + ", min " + greenMin + ")");
+if (!(ink > 500)) problems.push("the PDF frame shows no text of the document (" + ink + " dark pixels)");
+const h = r["hostile.dat"];
+if (!h || h.ran || h.handlerInPage || h.handlerInFrame || /html|xml/.test(h.type))
+    problems.push("a found page ran or the commands' handler was within reach: " + show(h));
 if (problems.length) { console.error("FAIL: " + problems.join("; ")); process.exit(1); }
-console.log("window: mp4, webm, mp3, wav, m4a and ogg play; the PDF shows inline");
+console.log("window: mp4, webm, mp3, wav, m4a and ogg play; the PDF shows inline; a found page stays inert");
 JS
 
     # 4. A system dialog: the disk-image chooser opens over the window with its

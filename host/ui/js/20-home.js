@@ -91,7 +91,7 @@ function partRow(d, p, i) {
         sizeTxt = T("{a} / {b} 사용", { a: fsz(used), b: fsz(v.size) });
     }
     const letter = p.letter ? '<span class="lt">' + esc(p.letter) + "</span>" : '<span class="lt small">' + esc(T("문자 없음")) + "</span>";
-    return '<div class="prow" id="p-' + d.num + "-" + p.index + '" onclick="pickPart(' + d.num + "," + p.index + ')">' +
+    return '<div class="prow" id="p-' + d.num + "-" + p.index + '" data-click="pickPart(' + d.num + "," + p.index + ')">' +
         '<span class="lbox" style="border-color:' + col + ";color:" + col + '">' + letter + "</span>" +
         '<span class="pinfo"><span class="pname"><b>' + esc(lab) + "</b>" + type + "</span>" + usage + "</span>" +
         '<span class="tag">' + esc(p.fs || "RAW") + "</span>" +
@@ -107,7 +107,7 @@ function diskCard(d) {
         '<div class="dtitle"><b>' + esc(title) + '</b><div class="dsub"><span class="muted">' +
         esc(T("디스크 {n}", { n: d.num }) + " · " + fsz(d.size) + dev) + "</span>" + diskTags(d) + "</div></div></div>" +
         partBar(d, parts) + parts.map((p, i) => partRow(d, p, i)).join("") +
-        '<div class="prow whole" id="w-' + d.num + '" onclick="pickWhole(' + d.num + ')"><span class="lbox whole-i">' + DISK_WHOLE + "</span>" +
+        '<div class="prow whole" id="w-' + d.num + '" data-click="pickWhole(' + d.num + ')"><span class="lbox whole-i">' + DISK_WHOLE + "</span>" +
         "<span class=\"pinfo\"><b>" + esc(T("디스크 전체 검색 — 삭제·손상된 파티션 찾기")) + "</b></span></div></div>";
 }
 
@@ -192,7 +192,7 @@ function setDeep(on) {
 
 function renderChips() {
     document.getElementById("chips").innerHTML = CAT_ORDER.map((c) =>
-        '<button class="chip' + (S.cats[c] ? " on" : "") + '" onclick="toggleCat(' + c + ')">' + catIcon(c, 14) +
+        '<button class="chip' + (S.cats[c] ? " on" : "") + '" data-click="toggleCat(' + c + ')">' + catIcon(c, 14) +
         "<span>" + esc(T(CATS[c])) + "</span></button>").join("");
 }
 

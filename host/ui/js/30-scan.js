@@ -115,11 +115,11 @@ function renderFound() {
     const p = window.__lastScanProg;
     const counts = (p && p.delByCat) || [0, 0, 0, 0, 0, 0];
     document.getElementById("tiles").innerHTML = CAT_ORDER.map((c) =>
-        '<div class="tile' + (liveCat === c ? " on" : "") + '" onclick="toggleLiveCat(' + c + ')">' +
+        '<div class="tile' + (liveCat === c ? " on" : "") + '" data-click="toggleLiveCat(' + c + ')">' +
         '<span class="tile-i" style="background:' + CCOL[c] + '22">' + catIcon(c, 20) + "</span>" +
         '<span class="tile-t"><b>' + nf(counts[c]) + "</b><span>" + esc(T(CATS[c])) + "</span></span></div>").join("");
     document.getElementById("liveChip").innerHTML = liveCat >= 0
-        ? '<button class="tag chipx" onclick="toggleLiveCat(' + liveCat + ')">' + esc(T(CATS[liveCat])) + " ×</button>" : "";
+        ? '<button class="tag chipx" data-click="toggleLiveCat(' + liveCat + ')">' + esc(T(CATS[liveCat])) + " ×</button>" : "";
 }
 
 function toggleLiveCat(c) {

@@ -66,7 +66,7 @@ function renderSide() {
         "</span>" + (S.srcKind ? '<span class="sum-src-k">' + esc(" · " + S.srcKind) + "</span>" : "") + "</div>" +
         '<div class="sum-big"><b>' + nf(m.deleted) + "</b><span>" + esc(T("개 복구 가능").replace(/^(?=\S)/, " ")) + "</span></div>" +
         '<div class="muted">' + esc(fsz(m.delSize || 0) + more) + "</div></div>";
-    h += '<label class="switch-row" onclick="toggleDel(event)"><span>' + esc(T("삭제된 파일만 보기")) + '</span><span class="switch' +
+    h += '<label class="switch-row" data-click="toggleDel(event)"><span>' + esc(T("삭제된 파일만 보기")) + '</span><span class="switch' +
         (S.q.delOnly ? " on" : "") + '" id="swDel"><i></i></span></label>';
     h += '<div class="h4">' + esc(T("파일 종류")) + "</div>";
     h += sideItem(S.q.cat === -1, "setCat(-1)", '<span class="dot" style="background:#8a94a8"></span>', T("전체"), all);
@@ -81,7 +81,7 @@ function renderSide() {
 }
 
 function sideItem(on, action, icon, label, count) {
-    return '<div class="sitem' + (on ? " on" : "") + '" onclick="' + action + '">' + icon + '<span class="sname">' + esc(label) +
+    return '<div class="sitem' + (on ? " on" : "") + '" data-click="' + action + '">' + icon + '<span class="sname">' + esc(label) +
         "</span>" + (count == null ? "" : '<span class="scount">' + nf(count) + "</span>") + "</div>";
 }
 

@@ -48,6 +48,16 @@ function noPreview(row) {
     return '<div class="pv-none">' + catIcon(row.c, 64) + "<div>" + esc(T("{e} 파일 · 미리보기 없음", { e: e })) + "</div></div>";
 }
 
+function pdfFrame(url) {
+    const f = document.createElement("iframe");
+    f.className = "pv-pdf";
+    // The browser's PDF viewer needs its scripts, but the frame may not
+    // navigate the page, open windows or send forms.
+    f.setAttribute("sandbox", "allow-scripts allow-same-origin");
+    f.src = url + "#toolbar=0&view=FitH";
+    return f;
+}
+
 function renderPreviewArea(p, row) {
     const area = document.getElementById("pvArea");
     area.innerHTML = "";
@@ -66,10 +76,7 @@ function renderPreviewArea(p, row) {
         m.src = p.url;
         area.appendChild(m);
     } else if (p.kind === "pdf") {
-        const f = document.createElement("iframe");
-        f.className = "pv-pdf";
-        f.src = p.url + "#toolbar=0&view=FitH";
-        area.appendChild(f);
+        area.appendChild(pdfFrame(p.url));
     } else if (p.kind === "text") {
         const pre = document.createElement("pre");
         pre.className = "pv-text selectable";

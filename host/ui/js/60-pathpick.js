@@ -34,6 +34,9 @@ async function pickSavePath(name, title) {
     return isBrowser() ? pickPath({ mode: "save", title: title || "", name: name }) : call("pickSaveImage", name);
 }
 
+// The [Open] button: goes to the folder typed in the field.
+function ppGoTyped() { return ppGo(ppField().value); }
+
 // Shows the folder at path; false when it cannot be listed (the error is shown in the list).
 async function ppGo(path) {
     if (!ppState) return false;

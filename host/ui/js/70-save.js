@@ -37,7 +37,7 @@ function renderSaveSetup(chk) {
     h += '<div class="pathbox">' + folderIcon("#e9b949") +
         (saveDest ? '<span id="svDest" class="pb-path">' + esc(saveDest) + "</span>"
                   : '<span id="svDest" class="pb-path muted">' + esc(T("저장 위치를 선택하세요")) + "</span>") +
-        '<button class="btn" onclick="pickDest()"><span>' + esc(T("찾아보기")) + "</span></button></div>";
+        '<button class="btn" data-click="pickDest()"><span>' + esc(T("찾아보기")) + "</span></button></div>";
     h += '<div id="svWarn">' + saveWarnings(chk, S.selSize).map((w) => '<div class="warn ' + w.cls + '">' + esc(w.text) + "</div>").join("") + "</div>";
     h += '<label class="opt"><input type="checkbox" id="o-keep" checked><span>' + esc(T("원래 폴더 구조 유지")) +
         ' <span class="muted">' + esc(T("(끄면 사진·문서·영상 등 종류별 폴더로 정리)")) + "</span></span></label>";
@@ -45,8 +45,8 @@ function renderSaveSetup(chk) {
     document.getElementById("svBody").innerHTML = h;
     const canStart = saveDest !== "" && !(chk && chk.blocked);
     document.getElementById("svFoot").innerHTML =
-        '<button class="btn" onclick="closeModal(\'mSave\')"><span>' + esc(T("취소")) + "</span></button>" +
-        '<button id="svStart" class="btn primary" onclick="doSave()"' + (canStart ? "" : " disabled") + "><span>" +
+        '<button class="btn" data-click="closeModal(\'mSave\')"><span>' + esc(T("취소")) + "</span></button>" +
+        '<button id="svStart" class="btn primary" data-click="doSave()"' + (canStart ? "" : " disabled") + "><span>" +
         esc(T("복구 시작")) + "</span></button>";
 }
 
@@ -77,7 +77,7 @@ async function doSave() {
         await call("startSave", saveDest, opts);
     } catch (e) { return; }
     document.getElementById("svFoot").innerHTML =
-        '<button id="svStop" class="btn danger" onclick="stopSave()"><span>' + esc(T("중지")) + "</span></button>";
+        '<button id="svStop" class="btn danger" data-click="stopSave()"><span>' + esc(T("중지")) + "</span></button>";
     document.getElementById("svBody").innerHTML = "";
     pollSave();
 }
@@ -145,9 +145,9 @@ function renderSaveDone(p, r) {
     if (errs.length) h += '<div id="svErrs" class="errlist selectable">' + errs.map((e) => "<div>" + esc(e) + "</div>").join("") + "</div>";
     document.getElementById("svBody").innerHTML = h;
     document.getElementById("svFoot").innerHTML =
-        '<button class="btn" onclick="closeModal(\'mSave\')"><span>' + esc(T("닫기")) + "</span></button>" +
-        '<button class="btn" onclick="closeModal(\'mSave\'); openReport()"><span>' + esc(T("복구 결과서")) + "</span></button>" +
-        '<button id="svOpen" class="btn primary" onclick="openSavedFolder()"><span>' + esc(T("폴더 열기")) + "</span></button>";
+        '<button class="btn" data-click="closeModal(\'mSave\')"><span>' + esc(T("닫기")) + "</span></button>" +
+        '<button class="btn" data-click="closeModal(\'mSave\'); openReport()"><span>' + esc(T("복구 결과서")) + "</span></button>" +
+        '<button id="svOpen" class="btn primary" data-click="openSavedFolder()"><span>' + esc(T("폴더 열기")) + "</span></button>";
 }
 
 async function openSavedFolder() {

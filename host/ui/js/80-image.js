@@ -30,7 +30,7 @@ function renderImg() {
     for (const d of disks) {
         const on = imgSel === d.num;
         const model = (d.model || "") + (d.dev ? (d.model ? " · " : "") + d.dev : "");
-        h += '<div class="im-disk' + (on ? " on" : "") + '" data-n="' + d.num + '" onclick="chooseImgDisk(' + Number(d.num) + ')">' +
+        h += '<div class="im-disk' + (on ? " on" : "") + '" data-n="' + d.num + '" data-click="chooseImgDisk(' + Number(d.num) + ')">' +
             diskIcon(d) + "<b>" + esc(T("디스크 {n}", { n: d.num })) + '</b><span class="im-model">' + esc(model) +
             '</span><span class="muted">' + esc(fsz(d.size)) + "</span></div>";
     }
@@ -40,12 +40,12 @@ function renderImg() {
     h += '<div class="pathbox">' + folderIcon("#e9b949") +
         (imgDest ? '<span id="imDest" class="pb-path">' + esc(imgDest) + "</span>"
                  : '<span id="imDest" class="pb-path muted">' + esc(T("원본보다 큰 빈 공간이 있는 다른 디스크")) + "</span>") +
-        '<button class="btn" onclick="pickImgDest()"><span>' + esc(T("찾아보기")) + "</span></button></div>";
+        '<button class="btn" data-click="pickImgDest()"><span>' + esc(T("찾아보기")) + "</span></button></div>";
     document.getElementById("imBody").innerHTML = h;
     const ready = imgSel !== null && imgDest !== "";
     document.getElementById("imFoot").innerHTML =
-        '<button class="btn" onclick="closeModal(\'mImg\')"><span>' + esc(T("닫기")) + "</span></button>" +
-        '<button id="imStart" class="btn primary" onclick="doImage()"' + (ready ? "" : " disabled") + "><span>" +
+        '<button class="btn" data-click="closeModal(\'mImg\')"><span>' + esc(T("닫기")) + "</span></button>" +
+        '<button id="imStart" class="btn primary" data-click="doImage()"' + (ready ? "" : " disabled") + "><span>" +
         esc(T("이미지 만들기")) + "</span></button>";
 }
 
@@ -70,7 +70,7 @@ async function doImage() {
         await call("startImage", { kind: "disk", letter: "", disk: imgSel, path: "", off: 0, size: 0 }, imgDest);
     } catch (e) { return; }
     document.getElementById("imFoot").innerHTML =
-        '<button id="imStop" class="btn danger" onclick="stopImage()"><span>' + esc(T("중지")) + "</span></button>";
+        '<button id="imStop" class="btn danger" data-click="stopImage()"><span>' + esc(T("중지")) + "</span></button>";
     document.getElementById("imBody").innerHTML = "";
     pollImg();
 }
@@ -112,9 +112,9 @@ function renderImgProgress(p) {
 }
 
 function renderImgEnd(p) {
-    let h = '<button class="btn" onclick="closeModal(\'mImg\')"><span>' + esc(T("닫기")) + "</span></button>";
+    let h = '<button class="btn" data-click="closeModal(\'mImg\')"><span>' + esc(T("닫기")) + "</span></button>";
     if (!p.err)
-        h += '<button id="imScan" class="btn primary" onclick="scanNewImage()"><span>' + esc(T("이 이미지에서 복구")) + "</span></button>";
+        h += '<button id="imScan" class="btn primary" data-click="scanNewImage()"><span>' + esc(T("이 이미지에서 복구")) + "</span></button>";
     document.getElementById("imFoot").innerHTML = h;
 }
 

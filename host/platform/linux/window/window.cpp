@@ -26,6 +26,11 @@ namespace {
 using nlohmann::json;
 
 const char* kHandler = "qv";
+// The top frame's own script world: the message handler exists there only, so
+// that no script of a frame (a found file the page shows) can post commands.
+const char* kWorld = "quorvex";
+// The DOM event by which the page's world hands calls to that world.
+const char* kCallEvent = "qv-call";
 
 // The view as the worker threads' notices see it: set while the window lives,
 // read and cleared on the window's thread only.
@@ -53,12 +58,14 @@ WindowSize sizeForScreen() {
     return {s.width / scale, s.height / scale, s.minWidth / scale, s.minHeight / scale};
 }
 
+#ifdef QV_TEST_HOOKS
 std::string readWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
 }
+#endif
 
 gboolean evaluateTaskDone(gpointer data) {
     std::unique_ptr<std::shared_ptr<ViewRef>> ref(static_cast<std::shared_ptr<ViewRef>*>(data));
@@ -77,9 +84,15 @@ public:
         WebKitUserContentManager* ucm = webkit_user_content_manager_new();
         g_signal_connect(ucm, (std::string("script-message-received::") + kHandler).c_str(), G_CALLBACK(onMessage),
                          this);
-        webkit_user_content_manager_register_script_message_handler(ucm, kHandler);
-        // Injected at document start, so the page's own script finds the commands bound.
-        WebKitUserScript* us = webkit_user_script_new(bindingScript(commandNames(), kHandler).c_str(),
+        webkit_user_content_manager_register_script_message_handler_in_world(ucm, kHandler, kWorld);
+        // Both injected at document start into the top frame only, so the
+        // page's own script finds the commands bound.
+        WebKitUserScript* relay = webkit_user_script_new_for_world(
+            relayScript(kCallEvent, kHandler).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
+        webkit_user_content_manager_add_script(ucm, relay);
+        webkit_user_script_unref(relay);
+        WebKitUserScript* us = webkit_user_script_new(bindingScript(commandNames(), kCallEvent).c_str(),
                                                       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(ucm, us);
@@ -201,11 +214,18 @@ private:
 
     static void onLoadChanged(WebKitWebView* v, WebKitLoadEvent event, gpointer self) {
         if (event != WEBKIT_LOAD_FINISHED) return;
+#ifdef QV_TEST_HOOKS
         auto* w = static_cast<AppWindow*>(self);
         if (w->testScriptRun) return;
         w->testScriptRun = true;
         w->runTestScript(v);
+#else
+        (void)v;
+        (void)self;
+#endif
     }
+
+#ifdef QV_TEST_HOOKS
 
     // Test-only entry point: QV_TEST_SCRIPT names a file holding the body of an
     // async function, run once in the page after it has loaded; its result is
@@ -232,6 +252,7 @@ private:
         }
         std::fflush(stdout);
     }
+#endif
 
     static void onWebProcessGone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
         std::fprintf(stderr, "quorvex: the web view's process ended (%d)\n", int(reason));
@@ -253,7 +274,9 @@ private:
     WebKitWebView* view = nullptr;
     std::deque<PageCall> pending;
     bool draining = false;
+#ifdef QV_TEST_HOOKS
     bool testScriptRun = false;
+#endif
 };
 
 gboolean closeOnSignal(gpointer w) {
@@ -290,6 +313,7 @@ int run(HostOptions opts, int port) {
     // Every run starts with an empty web view profile.
     std::string profile = profileFolder(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
     emptyProfileFolder(profile);
+    makePrivateProfileFolder(profile);
 
     {
         AppWindow w(host, server.address(), profile);
