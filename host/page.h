@@ -5,4 +5,6 @@
 namespace qv {
 // The whole HTML document (style and script inside), served unchanged at "/".
 std::string_view pageDocument();
+// The program's icon as a 32 × 32 PNG, served at "/favicon.ico".
+std::string_view pageIcon();
 }  // namespace qv

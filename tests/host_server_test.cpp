@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -66,6 +68,26 @@ TEST(PageToken, FileIdOfPath) {
         {"/file/99999999999999999999999", -1}, {"/file/a/5", 5},
     };
     for (auto [path, id] : cases) EXPECT_EQ(fileIdOf(path), id) << path;
+}
+
+TEST(PageToken, FileAddressCarriesTheScanGeneration) {
+    struct Case {
+        const char* path;
+        bool ok;
+        uint64_t gen;
+        int32_t id;
+    } cases[] = {
+        {"/file/2/3", true, 2, 3},       {"/thumb/7/17", true, 7, 17},    {"/file/2/2147483648", true, 2, -1},
+        {"/file/3", false, 0, 0},        {"/thumb/17", false, 0, 0},      {"/file/x/3", false, 0, 0},
+        {"/file//3", false, 0, 0},       {"/file/-1/3", false, 0, 0},     {"/file/99999999999999999999999/1", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::optional<FileAddress> a = fileAddressOf(c.path);
+        ASSERT_EQ(a.has_value(), c.ok) << c.path;
+        if (!a) continue;
+        EXPECT_EQ(a->gen, c.gen) << c.path;
+        EXPECT_EQ(a->id, c.id) << c.path;
+    }
 }
 
 TEST(ScanOptions, CompletedFromTheSource) {
@@ -212,13 +234,19 @@ TEST(HostServer, RouteTable) {
     std::string body;
     EXPECT_EQ(r.get("/index.html", {}, &body), 404);
     EXPECT_EQ(body, "404 page not found");
+    // The tab's icon is the program's own, without a token like the page.
+    auto icon = r.cli->Get("/favicon.ico");
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->status, 200);
+    EXPECT_EQ(icon->get_header_value("Content-Type"), "image/png");
+    EXPECT_TRUE(icon->body == test::readText(std::string(QV_SOURCE_DIR) + "/host/platform/linux/icons/quorvex-32.png"));
 
     std::string upper = r.token();
     for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
     // No token, a wrong one, the right one in upper case, and the right one before any scan.
     for (const std::string& q : {std::string(), std::string("?t=0123"), "?t=" + upper, "?t=" + r.token()}) {
         if (q == "?t=" + upper && upper == r.token()) continue;
-        for (const char* route : {"/file/3", "/thumb/3"}) {
+        for (const char* route : {"/file/1/3", "/thumb/1/3"}) {
             EXPECT_EQ(r.get(route + q, {}, &body), 403) << route << q;
             EXPECT_EQ(body, "forbidden");
         }
@@ -413,9 +441,11 @@ TEST(HostServer, ScanResultsSaveAndExport) {
     EXPECT_NE(csv->get_header_value("Content-Disposition").find("attachment"), std::string::npos);
 
     // Closing drops the results; the page server forgets them too.
+    const std::string file0 = "/file/" + std::to_string(sum["gen"].get<uint64_t>()) + "/0?t=" + r.token();
+    EXPECT_EQ(r.get(file0), 200);
     EXPECT_EQ(r.ok("closeSource"), nullptr);
     EXPECT_EQ(r.ok("summary"), nullptr);
-    EXPECT_EQ(r.get("/file/0?t=" + r.token()), 403);
+    EXPECT_EQ(r.get(file0), 403);
 }
 
 // A deep scan over a large sparse image with a FAT volume at its start runs long
@@ -540,6 +570,80 @@ TEST(HostServer, FaultInAWorkerEndsOnlyItsTask) {
     EXPECT_EQ(r.ok("getLang"), "en");
 }
 
+// A source whose reads hang once the gate is shut, as a failing disk's do,
+// until it opens again.
+struct StuckSource : RawReader {
+    std::shared_ptr<test::MemReader> inner;
+    std::mutex m;
+    std::condition_variable cv;
+    bool shut = false;
+    std::promise<void> entered;
+    bool told = false;
+
+    explicit StuckSource(Bytes data) : inner(std::make_shared<test::MemReader>(std::move(data))) {}
+    ReadResult ReadAt(std::span<uint8_t> buf, int64_t off) override {
+        std::unique_lock lk(m);
+        if (shut && !told) {
+            told = true;
+            entered.set_value();
+        }
+        cv.wait(lk, [this] { return !shut; });
+        lk.unlock();
+        return inner->ReadAt(buf, off);
+    }
+    void open() {
+        std::lock_guard lk(m);
+        shut = false;
+        cv.notify_all();
+    }
+};
+
+// Leaving the program while a save hangs on a read: the task is given up after
+// the grace time, the half-written file and the unfinished list are gone, and
+// nothing under a final name looks complete.
+TEST(HostTasks, LeavingGivesUpAStuckSaveAndRemovesItsUnfinishedFiles) {
+    test::LangGuard en("en");
+    auto stuck = std::make_shared<StuckSource>(test::readBytes(test::fixture("fat12.img")));
+    Tasks t([&](const SourceSpec&, std::string&) {
+        auto o = std::make_shared<Opened>();
+        o->d = std::make_shared<Disk>(stuck, int64_t(stuck->inner->data.size()), 512, "stuck");
+        o->name = "stuck";
+        return o;
+    });
+    ASSERT_EQ(t.startScan(SourceSpec{"image", "", 0, "stuck.img"}, json::object(), ScanOpts{}), "");
+    while (t.busy()) std::this_thread::sleep_for(10ms);
+    std::shared_ptr<Session> s = t.session();
+    ASSERT_TRUE(s);
+    Query all;
+    all.DelOnly = false;
+    ASSERT_GT(s->SelectQuery(all, true).Count, 0);
+    // Already answered: a leave without a running task does not wait.
+    EXPECT_TRUE(t.stopForExit(0ms));
+
+    TempDir dest;
+    {
+        std::lock_guard lk(stuck->m);
+        stuck->shut = true;
+    }
+    std::future<void> entered = stuck->entered.get_future();
+    ASSERT_EQ(t.startSave(dest.str(), SaveOpts{}), "");
+    ASSERT_EQ(entered.wait_for(60s), std::future_status::ready);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(t.stopForExit(300ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    std::vector<std::string> left;
+    for (const auto& f : fs::recursive_directory_iterator(dest.p))
+        if (f.is_regular_file()) left.push_back(f.path().string());
+    EXPECT_TRUE(left.empty()) << left.size() << " files left, first " << left[0];
+    // The worker, once its read returns, starts no further file.
+    stuck->open();
+    while (t.busy()) std::this_thread::sleep_for(10ms);
+    left.clear();
+    for (const auto& f : fs::recursive_directory_iterator(dest.p))
+        if (f.is_regular_file()) left.push_back(f.path().string());
+    EXPECT_TRUE(left.empty()) << left.size() << " files left, first " << left[0];
+}
+
 // Many parallel content requests while a scan runs: every one is answered and
 // the commands keep answering.
 TEST(HostServer, FloodOfFileRequestsDuringAScan) {
@@ -547,6 +651,7 @@ TEST(HostServer, FloodOfFileRequestsDuringAScan) {
     const std::string image = longScanImage(dir);
     Running r;
     ASSERT_EQ(r.ok("startScan", {imageSource(image), {{"deep", true}}}), nullptr);
+    const std::string gen = std::to_string(r.ok("progress")["gen"].get<uint64_t>());
     std::atomic<int> answered{0}, failed{0};
     std::vector<std::thread> clients;
     for (int t = 0; t < 25; t++) {
@@ -554,7 +659,7 @@ TEST(HostServer, FloodOfFileRequestsDuringAScan) {
             httplib::Client c("127.0.0.1", r.port);
             c.set_read_timeout(60, 0);
             for (int i = 0; i < 20; i++) {
-                std::string path = std::string(i % 2 ? "/thumb/" : "/file/") + std::to_string((t * 20 + i) % 40) +
+                std::string path = std::string(i % 2 ? "/thumb/" : "/file/") + gen + "/" + std::to_string((t * 20 + i) % 40) +
                                    "?t=" + r.token();
                 auto res = c.Get(path.c_str());
                 (res && res->status > 0 ? answered : failed)++;

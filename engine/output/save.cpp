@@ -171,6 +171,9 @@ SaveResult& SaveResult::operator=(const SaveResult& o) {
     Errors = o.Errors;
     Secs = o.Secs;
     List = o.List;
+    Stopped = o.Stopped;
+    Writing = o.Writing;
+    Abandoned = o.Abandoned;
     return *this;
 }
 
@@ -298,8 +301,13 @@ void Session::Save(const std::vector<FileEntry*>& files, const std::string& dest
 
     Bytes buf(writeBuf);
     static const Bytes zeros(zeroPiece);
+    bool cutByStop = false;
     for (const FileEntry* ep : files) {
-        if (stop.load()) break;
+        if (stop.load()) {
+            std::lock_guard lk(res.mu);
+            res.Stopped = true;
+            break;
+        }
         const FileEntry& e = *ep;
         fs::path folder(dest);
         if (opts.KeepDirs) {
@@ -322,7 +330,9 @@ void Session::Save(const std::vector<FileEntry*>& files, const std::string& dest
         std::string outPath = out ? *out : want.string();
         {
             std::lock_guard lk(res.mu);
+            if (res.Abandoned) break;
             res.Cur = e.Name;
+            res.Writing = outPath;  // named before it exists, so a leaving program can remove it
         }
         int64_t badBefore = D ? D->Bad.load() : 0;
         std::string result = L("완료");
@@ -373,6 +383,7 @@ void Session::Save(const std::vector<FileEntry*>& files, const std::string& dest
             bool flushed = w.flush();
             ::close(fd);
             if (r.err || !flushed) {
+                if (stop.load()) cutByStop = true;  // the file was given up, not unreadable
                 fail(r.err ? r.err->Error() : w.err->Error());
                 ::unlink(outPath.c_str());
             } else {
@@ -402,6 +413,7 @@ void Session::Save(const std::vector<FileEntry*>& files, const std::string& dest
             list->Write(ByteView(reinterpret_cast<const uint8_t*>(row.data()), row.size()));
         }
         std::lock_guard lk(res.mu);
+        res.Writing.clear();
         res.Done++;
         res.Secs = secs();
     }
@@ -409,6 +421,7 @@ void Session::Save(const std::vector<FileEntry*>& files, const std::string& dest
         std::lock_guard lk(res.mu);
         res.Cur.clear();
         res.Secs = secs();
+        if (cutByStop) res.Stopped = true;
     }
     if (list) {
         list->flush();

@@ -148,6 +148,9 @@ int main(int argc, char** argv) {
 
     int sig = 0;
     sigwait(&stopSignals, &sig);
+    // A task stuck on a failing disk must not keep the program alive: it is
+    // asked to stop, and given up (its unfinished file removed) after a moment.
+    if (!host.stopForExit(qv::exitGrace)) std::_Exit(0);
     server.stop();
     host.closeSource();
     return 0;
