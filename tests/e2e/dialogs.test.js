@@ -225,6 +225,24 @@ describe("save, imaging and report dialogs", () => {
         });
     }
 
+    it("says a stopped save was stopped, with the figures of what was saved", async () => {
+        await app.call("setLang", "en");
+        const page = await L.openPage(browser, app);
+        const outcome = (r) => page.evaluate((r) => {
+            renderSaveDone({ err: "" }, r);
+            const stopped = document.getElementById("svStopped");
+            return { title: document.getElementById("svDoneT").textContent, stoppedMark: !!document.querySelector("#svBody .tick.stopped"),
+                line: stopped ? stopped.textContent : "", figs: Array.from(document.querySelectorAll("#svBody .fig .fv")).map((e) => e.textContent) };
+        }, r);
+        const base = { dest: "/x", total: 1200, done: 3, ok: 2, partial: 1, fail: 0, bytes: 2048, secs: 4, errors: [] };
+        assert.deepEqual(await outcome(Object.assign({ stopped: true }, base)),
+            { title: "Recovery stopped", stoppedMark: true, line: "Stopped after 3 of 1,200 files.", figs: ["2", "1", "0"] });
+        assert.deepEqual(await outcome(Object.assign({ stopped: false }, base, { done: 1200 })),
+            { title: "Recovery complete", stoppedMark: false, line: "", figs: ["2", "1", "0"] });
+        assert.deepEqual(page.problems, []);
+        await page.context().close();
+    });
+
     it("warns about the destination from the check answer, and fills the sheet of a deep scan with lost partitions and bad sectors", async () => {
         await app.call("setLang", "en");
         const page = await L.openPage(browser, app);
