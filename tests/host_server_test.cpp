@@ -1,6 +1,8 @@
 // The host as the page sees it: the page server started in-process, spoken to
 // over HTTP, with scans, saves and images of fixture images.
 #include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "engine/lang/lang.h"
+#include "engine/selection.h"
 #include "host/command_thread.h"
 #include "host/commands.h"
 #include "host/page.h"
@@ -414,6 +417,7 @@ TEST(HostServer, ScanResultsSaveAndExport) {
     EXPECT_EQ(info["kind"], "RAW image");
 
     TempDir dest;
+    EXPECT_EQ(r.refused("startSave", {"", {{"keepDirs", true}}}), "Choose a destination");
     ASSERT_EQ(r.ok("startSave", {dest.str(), {{"keepDirs", true}, {"setTime", false}}}), nullptr);
     p = r.waitIdle();
     EXPECT_EQ(p["kind"], "save");
@@ -549,7 +553,8 @@ TEST(HostServer, ImageWithUnreadableSectors) {
 
     // Never over an existing file, never onto a device.
     EXPECT_EQ(r.refused("startImage", {imageSource("fake"), dest}), "An image cannot be written over an existing file");
-    EXPECT_EQ(r.refused("startImage", {imageSource("fake"), "/dev/null"}), "The image cannot be saved on the source drive");
+    EXPECT_EQ(r.refused("startImage", {imageSource("fake"), "/dev/null"}), "The image must be saved as a file, not onto a device");
+    EXPECT_EQ(r.refused("startImage", {imageSource("fake"), ""}), "Choose where to save the image file");
     EXPECT_EQ(test::readBytes(dest), want);
 }
 
@@ -644,6 +649,51 @@ TEST(HostTasks, LeavingGivesUpAStuckSaveAndRemovesItsUnfinishedFiles) {
     EXPECT_TRUE(left.empty()) << left.size() << " files left, first " << left[0];
 }
 
+// The program in browser mode leaves within moments of SIGTERM, also in the
+// middle of a deep scan of a 16 GiB source.
+TEST(HostProgram, SigtermDuringAScanLeavesAtOnce) {
+    TempDir dir;
+    const std::string image = longScanImage(dir);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        setenv("XDG_CONFIG_HOME", (dir.p / "config").c_str(), 1);
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        execl(QV_APP, QV_APP, "--browser", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    // Ready once it prints its address.
+    std::string printed;
+    char buf[256];
+    ssize_t n;
+    while (printed.find('\n') == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0) printed.append(buf, size_t(n));
+    close(out[0]);
+    size_t at = printed.find("http://127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << printed;
+    int port = std::stoi(printed.substr(at + 17));
+    std::string token = printed.substr(printed.find("?t=") + 3, 32);
+    httplib::Client cli("127.0.0.1", port);
+    json args = {imageSource(image), {{"deep", true}}};
+    auto started = cli.Post(("/call/startScan?t=" + token).c_str(), args.dump(), "application/json");
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->status, 200) << started->body;
+    auto t0 = std::chrono::steady_clock::now();
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // the grace a task gets is 1.2 s; a sanitized build on a loaded machine needs a little more to end
+    EXPECT_LT(secs, 10.0);
+    std::printf("left %.2f s after SIGTERM\n", secs);
+}
+
 // Many parallel content requests while a scan runs: every one is answered and
 // the commands keep answering.
 TEST(HostServer, FloodOfFileRequestsDuringAScan) {
@@ -708,7 +758,7 @@ TEST(HostCommands, WindowModeReplacesAnImageTheDialogAskedAbout) {
     EXPECT_EQ(test::readBytes(dest).size(), 65536u);
     CallResult dev = h.call("startImage", {imageSource("fake"), "/dev/null"});
     EXPECT_EQ(dev.status, CallResult::Status::Error);
-    EXPECT_EQ(dev.value, "The image cannot be saved on the source drive");
+    EXPECT_EQ(dev.value, "The image must be saved as a file, not onto a device");
 }
 
 TEST(HostCommands, ExportListNamesAndTheTaskDoneHook) {

@@ -401,6 +401,10 @@ describe("stopping a save", () => {
             const r = await page.evaluate(() => S.saveRes);
             assert.ok(r.done < total, "stopped early: " + r.done + " of " + total);
             assert.equal(r.ok + r.partial + r.fail, r.done);
+            // said to be stopped, not complete, with how far it got
+            assert.equal(r.stopped, true);
+            assert.equal(await page.textContent("#svDoneT"), "Recovery stopped");
+            assert.equal(await page.textContent("#svStopped"), "Stopped after " + r.done.toLocaleString("en-US") + " of " + total.toLocaleString("en-US") + " files.");
             const folder = savedFolder(dest);
             const rows = csvRows(path.join(folder, "RecoveryList.csv"));
             assert.equal(rows.length, 1 + r.done, "one row per handled file");

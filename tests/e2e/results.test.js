@@ -174,7 +174,7 @@ describe("results screen", () => {
 
         await choose("report.pdf");
         const src = await page.getAttribute("#pvArea iframe", "src");
-        assert.match(src, /\/file\/\d+\?t=[0-9a-f]+#toolbar=0&view=FitH$/);
+        assert.match(src, /\/file\/\d+\/\d+\?t=[0-9a-f]+#toolbar=0&view=FitH$/);
         const pdf = await page.evaluate(async (u) => { const r = await fetch(u); return [r.status, (await r.text()).slice(0, 8)]; }, src.split("#")[0]);
         assert.deepEqual(pdf, [200, "%PDF-1.4"]);
 
