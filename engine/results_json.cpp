@@ -52,7 +52,8 @@ json toJson(const SaveResult& live) {
     SaveResult r = live;
     return json{{"dest", r.Dest},     {"total", r.Total},   {"done", r.Done},     {"ok", r.OK},
                 {"partial", r.Partial}, {"fail", r.Fail},   {"bytes", r.Bytes},   {"byCat", r.ByCat},
-                {"bySize", r.BySize}, {"cur", r.Cur},       {"errors", r.Errors}, {"secs", r.Secs}};
+                {"bySize", r.BySize}, {"cur", r.Cur},       {"errors", r.Errors}, {"secs", r.Secs},
+                {"stopped", r.Stopped}};
 }
 
 qv::Query queryFromJson(const nlohmann::json& j) {

@@ -16,6 +16,7 @@
 #include "host/preview.h"
 #include "host/process.h"
 #include "host/tasks.h"
+#include "host/thumbs.h"
 
 namespace qv {
 namespace fs = std::filesystem;
@@ -138,6 +139,12 @@ Host::~Host() = default;
 void Host::setTaskDoneHook(std::function<void()> hook) { tasks->setDoneHook(std::move(hook)); }
 
 std::shared_ptr<Session> Host::session() const { return tasks->session(); }
+std::shared_ptr<Session> Host::sessionOf(uint64_t gen, bool& stale) const {
+    auto [s, current] = tasks->current();
+    stale = s && gen != current;
+    return stale ? nullptr : s;
+}
+
 std::shared_ptr<Opened> Host::source() const { return tasks->source(); }
 ThumbCache& Host::thumbs() { return *thumbCache; }
 
@@ -154,8 +161,10 @@ std::string Host::exportCsv(std::string& err) const {
 
 void Host::closeSource() {
     tasks->closeSource();
-    clearThumbs(*thumbCache);
+    thumbCache->reset(tasks->generation());
 }
+
+bool Host::stopForExit(std::chrono::milliseconds grace) { return tasks->stopForExit(grace); }
 
 CallResult Host::call(const std::string& name, const nlohmann::json& args) {
     using St = CallResult::Status;
@@ -221,7 +230,10 @@ json Host::dispatch(const std::string& name, const nlohmann::json& a) {
         return nullptr;
     }
     if (name == "startScan") {
-        failIf(tasks->startScan(argSource(a[0]), a[0], scanOptsFromJson(argObject(a[1]))));
+        std::string err = tasks->startScan(argSource(a[0]), a[0], scanOptsFromJson(argObject(a[1])));
+        // startScan closed the previous source, even when the new one failed to open.
+        thumbCache->reset(tasks->generation());
+        failIf(err);
         return nullptr;
     }
     if (name == "progress") return tasks->progress();
@@ -229,7 +241,13 @@ json Host::dispatch(const std::string& name, const nlohmann::json& a) {
         tasks->stopTask();
         return nullptr;
     }
-    if (name == "summary") return s ? toJson(s->Summary()) : json(nullptr);
+    if (name == "summary") {
+        auto [cur, gen] = tasks->current();
+        if (!cur) return nullptr;
+        json r = toJson(cur->Summary());
+        r["gen"] = gen;  // the page builds its thumbnail addresses with it
+        return r;
+    }
     if (name == "tree") {
         std::string path = argString(a[0]);
         bool delOnly = argBool(a[1]);
@@ -262,8 +280,9 @@ json Host::dispatch(const std::string& name, const nlohmann::json& a) {
     if (name == "preview") {
         int32_t id = argInt32(a[0]);
         std::shared_ptr<Opened> o = source();
+        auto [cur, gen] = tasks->current();
         std::string err;
-        json r = json(qv::preview(s, id, opts.token, o && o->d ? o->d->Sector : 0, err));
+        json r = json(qv::preview(cur, gen, id, opts.token, o && o->d ? o->d->Sector : 0, err));
         failIf(err);
         return r;
     }

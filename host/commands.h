@@ -2,6 +2,7 @@
 // JSON arguments and a JSON answer. No HTTP and no GUI toolkit in here: the
 // browser-mode server and the desktop window both call Host::call.
 #pragma once
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -68,6 +69,9 @@ struct HostOptions {
     std::function<std::shared_ptr<Opened>(const SourceSpec&, std::string& err)> opener;
 };
 
+// How long a closing program waits for a running task to stop.
+constexpr std::chrono::milliseconds exitGrace{1200};
+
 // The 27 commands in the order they are bound.
 const std::vector<std::string>& commandNames();
 
@@ -89,6 +93,9 @@ public:
 
     // What the page server reads from its request workers (any thread).
     std::shared_ptr<Session> session() const;
+    // The current Session when gen is still the current scan generation;
+    // stale is set when a Session is open but gen is an earlier one.
+    std::shared_ptr<Session> sessionOf(uint64_t gen, bool& stale) const;
     std::shared_ptr<Opened> source() const;
     ThumbCache& thumbs();
     // The exported list as CSV text; sets err to L("결과 없음") when no scan is current.
@@ -98,6 +105,10 @@ public:
 
     // Closes the open source (used at shutdown).
     void closeSource();
+    // At shutdown: asks a running task to stop and waits at most grace for it.
+    // false: the task did not end and has been given up (its unfinished
+    // output removed); the caller leaves at once without waiting for it.
+    bool stopForExit(std::chrono::milliseconds grace);
 
 private:
     json dispatch(const std::string& name, const nlohmann::json& args);

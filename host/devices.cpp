@@ -2,6 +2,7 @@
 // sources opened with the positional file reader, and the destination checks.
 #include "host/devices.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -21,6 +22,7 @@
 #include "host/platform/linux/file_reader.h"
 #include "host/platform/linux/mounts.h"
 #include "host/platform/linux/sysfs.h"
+#include "host/platform/linux/volume_label.h"
 
 namespace qv {
 
@@ -102,6 +104,7 @@ std::vector<Volume> listVolumes(const SysRoots& roots, const std::vector<sysfs::
             v.free = sp->free;
         }
         if (place->size > 0) v.size = place->size;
+        v.label = labels::ofDevice(devPath(roots, place->name));
         out.push_back(std::move(v));
     }
     std::stable_sort(out.begin(), out.end(), [](const Volume& a, const Volume& b) { return a.m.point < b.m.point; });
@@ -111,7 +114,8 @@ std::vector<Volume> listVolumes(const SysRoots& roots, const std::vector<sysfs::
 njson volJson(const Volume& v) {
     return njson{{"letter", v.m.point}, {"label", v.label}, {"fs", v.m.fstype.empty() ? "RAW" : v.m.fstype},
                 {"size", v.size},      {"free", v.free},   {"disk", v.disk},
-                {"off", v.place.off},  {"type", v.removable ? L("이동식") : std::string()}};
+                {"off", v.place.off},  {"type", v.removable ? L("이동식") : std::string()},
+                {"dev", "/dev/" + v.place.name}};
 }
 
 // A partition takes the letter, label and file system of the volume that
@@ -126,20 +130,46 @@ void completePart(Part& p, int disk, const std::vector<Volume>& vols) {
     }
 }
 
+// The device node of the partition of disk that starts at byte off, "" when
+// sysfs lists none there.
+std::string partitionNode(const SysRoots& roots, const std::string& disk, int64_t off) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(roots.sys + "/block/" + disk, ec)) {
+        std::optional<std::string> start = sysfs::attr((e.path() / "start").string());
+        if (start && std::strtoll(start->c_str(), nullptr, 10) * 512 == off) return "/dev/" + e.path().filename().string();
+    }
+    return "";
+}
+
+// A partition without a name of its own, or with the generic Windows one,
+// is called by its file system's label, read from the disk.
+void labelFromFileSystem(Part& p, int fd) {
+    if (fd < 0 || (!p.Label.empty() && p.Label != basicDataName)) return;
+    std::string l = labels::at(fd, p.Off, p.Size);
+    if (!l.empty()) p.Label = l;
+}
+
 njson diskJson(const sysfs::BlockDisk& d, const std::vector<Volume>& vols, const SysRoots& roots) {
     njson j{{"num", d.num},          {"model", d.model},   {"serial", d.serial}, {"size", d.size},
            {"bus", L(d.bus)},       {"removable", d.removable}, {"ssd", d.ssd}, {"sector", d.sector},
-           {"style", ""},           {"parts", njson::array()}, {"dev", devPath(roots, d.name)}};
+           {"style", ""},           {"parts", njson::array()}, {"dev", devPath(roots, d.name)}, {"label", ""}};
     std::string err;
     auto r = FileReader::open(devPath(roots, d.name), err);
     if (!r || r->size() <= 0) return j;  // not readable here (no rights): listed without its partitions
     Disk disk(r, r->size(), d.sector, devPath(roots, d.name));
     PartTable t = Partitions(disk);
     j["style"] = t.style;
+    int fd = ::open(devPath(roots, d.name).c_str(), O_RDONLY | O_CLOEXEC);
+    // A stick formatted without a partition table holds one file system on the whole disk.
+    if (t.style == "NONE" && fd >= 0) j["label"] = labels::at(fd, 0, 0);
     for (Part& p : t.parts) {
+        labelFromFileSystem(p, fd);
         completePart(p, d.num, vols);
-        j["parts"].push_back(njson(toJson(p)));
+        njson pj = toJson(p);
+        pj["dev"] = partitionNode(roots, d.name, p.Off);
+        j["parts"].push_back(std::move(pj));
     }
+    if (fd >= 0) ::close(fd);
     return j;
 }
 

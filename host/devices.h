@@ -49,9 +49,12 @@ struct SysRoots {
 //     "ssd": 1 solid state / 0 rotating / -1 unknown, "sector": logical sector
 //     size (512 when outside 512..4096), "style": "MBR", "GPT", "NONE", or ""
 //     when the device cannot be opened (no rights), "parts": [Part records with
-//     "letter" = the mount point of the volume starting there], "dev": the
-//     device node such as "/dev/sda"}.
-//   volInfo: {"letter": mount point, "label": "" (not read on Linux), "fs": the
+//     "letter" = the mount point of the volume starting there, "label" = its
+//     name, or its file system's label when it has no name of its own, "dev" =
+//     its device node], "dev": the device node such as "/dev/sda", "label": the
+//     label of a file system on the whole disk (style "NONE"), else ""}.
+//   volInfo: {"letter": mount point, "label": the file system's label (libblkid),
+//     "dev": the device node, "fs": the
 //     mount's type ("ext4", "fuseblk", ...), "size": device bytes (else the file
 //     system's), "free": free bytes, "disk": number of the disk holding it or -1,
 //     "off": byte offset on that disk, "type": L("이동식") on a removable disk}.

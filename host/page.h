@@ -8,4 +8,6 @@ std::string_view pageDocument();
 // The page's script, served at "/page.js": the page's security policy allows
 // no inline script.
 std::string_view pageScript();
+// The program's icon as a 32 × 32 PNG, served at "/favicon.ico".
+std::string_view pageIcon();
 }  // namespace qv

@@ -13,6 +13,7 @@
 
 #include "engine/bytes.h"
 #include "host/jpeg_dc.h"
+#include "host/picture_decoders.h"
 
 namespace qv {
 
@@ -387,6 +388,9 @@ std::optional<Picture> decodePicture(ByteView b, int fit) {
     if (starts(b, "GIF87a") || starts(b, "GIF89a")) return decodeGif(b);
     if (starts(b, "BM")) return decodeBmp(b);
     if (starts(b, "RIFF") && starts(b, "WEBP", 8)) return decodeWebp(b);
+    if (looksTiff(b)) return decodeTiff(b);
+    if (looksNetpbm(b)) return decodeNetpbm(b);
+    if (looksHeif(b)) return decodeHeif(b);
     return std::nullopt;
 }
 

@@ -1,5 +1,5 @@
-// Picture decoding for thumbnails (JPEG, PNG, GIF, BMP, WebP, recognised by
-// content), the shrink to thumbnail size, EXIF orientation and JPEG encoding.
+// Picture decoding for thumbnails (JPEG, PNG, GIF, BMP, WebP, TIFF, netpbm,
+// HEIC and AVIF, recognised by content), the shrink to thumbnail size, EXIF orientation and JPEG encoding.
 #pragma once
 #include <cstdint>
 #include <optional>

@@ -84,8 +84,8 @@ std::string hexDump(ByteView b) {
     return out;
 }
 
-nlohmann::json preview(const std::shared_ptr<Session>& s, int32_t id, const std::string& token, int sourceSector,
-                       std::string& err) {
+nlohmann::json preview(const std::shared_ptr<Session>& s, uint64_t gen, int32_t id, const std::string& token,
+                       int sourceSector, std::string& err) {
     if (!s) {
         err = L("스캔 결과가 없습니다");
         return nullptr;
@@ -103,7 +103,7 @@ nlohmann::json preview(const std::shared_ptr<Session>& s, int32_t id, const std:
     r["hex"] = hexDump(head);
     if (std::string_view mime = mimeOf(ext); !mime.empty() && e->Size >= 1 && e->Size <= maxViewBytes) {
         r["kind"] = kindOf(mime);
-        r["url"] = strf("/file/%d?t=%s", id, token);
+        r["url"] = "/file/" + std::to_string(gen) + "/" + std::to_string(id) + "?t=" + token;
     }
     if (std::find(textExts.begin(), textExts.end(), ext) != textExts.end() && e->Size > 0) {
         r["text"] = decodeText(readHead(*s, *e, textPreviewBytes));

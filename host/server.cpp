@@ -119,6 +119,20 @@ int32_t fileIdOf(std::string_view path) {
     return int32_t(v);
 }
 
+std::optional<FileAddress> fileAddressOf(std::string_view path) {
+    // path is "/file/…" or "/thumb/…": the generation is the third piece
+    size_t genAt = path.find('/', 1);
+    if (genAt == std::string_view::npos) return std::nullopt;
+    std::string_view rest = path.substr(genAt + 1);
+    size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    std::string_view g = rest.substr(0, slash);
+    uint64_t gen = 0;
+    auto [end, ec] = std::from_chars(g.data(), g.data() + g.size(), gen);
+    if (ec != std::errc() || end != g.data() + g.size() || g.empty()) return std::nullopt;
+    return FileAddress{gen, fileIdOf(rest.substr(slash))};
+}
+
 PageServer::PageServer(Host& h, CommandThread* c, std::string token)
     : host(h), commands(c), token_(std::move(token)), svr(std::make_unique<httplib::Server>()) {
     routes();
@@ -202,19 +216,30 @@ void PageServer::routes() {
             res.set_content(script.data(), script.size(), "text/javascript; charset=utf-8");
             return;
         }
+        if (path == "/favicon.ico") {
+            std::string_view icon = pageIcon();
+            res.set_header("Cache-Control", "max-age=86400");
+            res.set_content(icon.data(), icon.size(), "image/png");
+            return;
+        }
         if (path == "/file" || path == "/thumb") {
             res.set_redirect(path + "/" + (req.params.empty() ? "" : "?t=" + req.get_param_value("t")), 301);
             return;
         }
         const bool thumb = startsWith(path, "/thumb/");
         if (thumb || startsWith(path, "/file/")) {
-            std::shared_ptr<Session> s = host.session();
             res.set_header("Content-Security-Policy", std::string(foundFilePolicy("")));
-            if (!tokenOk() || !s) return forbidden(res);
-            FileEntry* e = s->File(fileIdOf(path));
+            if (!tokenOk() || !host.session()) return forbidden(res);
+            // Ids start again at 0 with every scan: an address of an earlier
+            // scan must not show the picture of a later scan's file.
+            std::optional<FileAddress> at = fileAddressOf(path);
+            bool stale = false;
+            std::shared_ptr<Session> s = at ? host.sessionOf(at->gen, stale) : nullptr;
+            if (!s) return stale || !at ? notFound(res) : forbidden(res);
+            FileEntry* e = s->File(at->id);
             if (!e) return notFound(res);
             if (thumb)
-                serveThumb(host.thumbs(), s, *e, res);
+                serveThumb(host.thumbs(), at->gen, s, *e, res);
             else
                 serveFile(s, *e, req, res);
             return;

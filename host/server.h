@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,6 +27,15 @@ bool sameToken(std::string_view given, std::string_view token);
 // The id in the last piece of a "/file/…" path: a piece that is not a number
 // reads as 0; -1 when the number does not fit an id (no file has it).
 int32_t fileIdOf(std::string_view path);
+
+// "/file/<gen>/<id>" and "/thumb/<gen>/<id>": the scan generation and the id.
+// nullopt when the path has no generation that is a number (an address of
+// another form names no file of any scan).
+struct FileAddress {
+    uint64_t gen = 0;
+    int32_t id = 0;
+};
+std::optional<FileAddress> fileAddressOf(std::string_view path);
 
 class PageServer {
 public:

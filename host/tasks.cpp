@@ -1,6 +1,7 @@
 #include "host/tasks.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -26,10 +27,10 @@ double secondsBetween(std::chrono::steady_clock::time_point a, std::chrono::stea
 // destination would destroy the disk being rescued. An existing file is
 // replaced only when a system dialog has already asked the user about it.
 std::string imageDestProblem(const std::string& dest, bool replaceAsked) {
-    if (dest.empty()) return L("저장할 이미지 파일");
+    if (dest.empty()) return L("이미지 파일을 저장할 위치를 선택하세요");
     struct stat st {};
     if (lstat(dest.c_str(), &st) != 0) return "";
-    if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)) return L("원본 드라이브에는 이미지를 저장할 수 없습니다");
+    if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)) return L("이미지는 장치가 아닌 파일로 저장해야 합니다");
     if (S_ISLNK(st.st_mode)) return strf(L("링크에는 이미지를 저장하지 않습니다: %s"), dest);
     if (replaceAsked && S_ISREG(st.st_mode)) return "";
     return L("이미 있는 파일에는 이미지를 저장할 수 없습니다");
@@ -74,7 +75,17 @@ bool Tasks::busy() {
 
 std::shared_ptr<Session> Tasks::session() const {
     std::lock_guard lk(pubMu);
-    return current;
+    return cur;
+}
+
+Tasks::Current Tasks::current() const {
+    std::lock_guard lk(pubMu);
+    return {cur, gen};
+}
+
+uint64_t Tasks::generation() const {
+    std::lock_guard lk(pubMu);
+    return gen;
 }
 
 std::shared_ptr<Opened> Tasks::source() const {
@@ -115,6 +126,7 @@ void Tasks::finish(const std::optional<std::string>& e) {
         if (e) err = *e;
         hold = std::move(awake);
     }
+    ended.notify_all();
     if (auto s = session()) s->Stop = false;
     hold.reset();
     if (doneHook) doneHook();
@@ -145,7 +157,8 @@ std::string Tasks::startScan(const SourceSpec& src, const nlohmann::json& srcJso
         std::lock_guard lk(pubMu);
         open = o;
         lastSrc = srcJson;
-        current = s;
+        cur = s;
+        gen++;
     }
     ScanOpts full = completeScanOpts(opts, src, o->disk, [](int n) { return seekPenalty(n); });
     begin("scan");
@@ -176,8 +189,9 @@ std::string Tasks::startSave(const std::string& dest, const SaveOpts& opts) {
     if (!s) return L("스캔 결과가 없습니다");
     std::vector<FileEntry*> files = s->Selected();
     if (files.empty()) return L("복구할 파일을 선택해 주세요");
+    if (dest.empty()) return L("저장 위치를 선택하세요");
     std::shared_ptr<Opened> o = source();
-    if (dest.empty() || destBlocked(o.get(), lastKind(), dest))
+    if (destBlocked(o.get(), lastKind(), dest))
         return L("원본 드라이브에는 저장할 수 없습니다. 복구할 데이터를 덮어쓸 수 있습니다");
     // The dated name is predictable: it is made new here, never entered when taken.
     auto folderFd = std::make_shared<FileDesc>();
@@ -215,6 +229,7 @@ std::string Tasks::startImage(const SourceSpec& src, const std::string& dest, bo
         std::lock_guard lk(taskMu);
         imgDisk = o->d;
         imgTot = o->d->Size();
+        imgDest = dest;
     }
     imgDone = 0;
     begin("image");
@@ -245,7 +260,8 @@ json Tasks::progress() {
     double elapsed = 0;
     if (!kind.empty()) elapsed = secondsBetween(start, !running && end ? *end : std::chrono::steady_clock::now());
     r["elapsed"] = elapsed;
-    std::shared_ptr<Session> s = session();
+    auto [s, g] = current();
+    r["gen"] = g;
     if (kind == "save" && saveRes) r["save"] = toJson(*saveRes);
     if (kind == "scan" && s) r["scan"] = toJson(s->Prog());
     r["imgDone"] = kind == "image" ? imgDone.load() : int64_t{0};
@@ -263,13 +279,35 @@ void Tasks::stopTask() {
     if (auto s = session()) s->Stop = true;
 }
 
+bool Tasks::stopForExit(std::chrono::milliseconds grace) {
+    stopTask();
+    std::unique_lock lk(taskMu);
+    if (ended.wait_for(lk, grace, [this] { return !running; })) return true;
+    if (kind == "save" && saveRes) {
+        std::lock_guard rl(saveRes->mu);
+        saveRes->Abandoned = true;
+        // The list would be cut short too; a list of a save that never ended
+        // must not pass for the record of a finished one.
+        for (const std::string& p : {saveRes->Writing, saveRes->List})
+            if (!p.empty()) ::unlink(p.c_str());
+    }
+    if (kind == "image" && !imgDest.empty()) {
+        // An image is written under a working name until it is whole.
+        std::string work = imgDest + ".part";
+        struct stat st {};
+        if (::lstat(work.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(work.c_str());
+    }
+    return false;
+}
+
 void Tasks::closeSource() {
     std::shared_ptr<Opened> o;
     {
         std::lock_guard lk(pubMu);
         o = std::move(open);
         open.reset();
-        current.reset();
+        cur.reset();
+        gen++;
     }
     // The reader's close never waits for a read in flight on a failing disk
     // beyond that read; workers still holding the Disk get errors afterwards.

@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,11 +47,26 @@ public:
     // progResp.
     json progress();
     void stopTask();
+    // For leaving the program: asks a running task to stop and waits up to
+    // grace for it to end. true: no task runs any more. false: the task is
+    // still stuck (a read on a failing disk); it has been given up, and what it
+    // was writing was removed, so nothing half-done stays under a final name.
+    // The caller then leaves without waiting for the worker.
+    bool stopForExit(std::chrono::milliseconds grace);
     // Drops the host's hold on the source and the Session; a running task keeps its own.
     void closeSource();
     bool busy();
 
     std::shared_ptr<Session> session() const;
+    // The current Session with the scan generation it belongs to. The
+    // generation goes up with every startScan and closeSource, so addresses
+    // of an earlier scan's files never reach the files of a later one.
+    struct Current {
+        std::shared_ptr<Session> s;
+        uint64_t gen = 0;
+    };
+    Current current() const;
+    uint64_t generation() const;
     std::shared_ptr<Opened> source() const;
     // The source record of the last started scan, as the page sent it (null before).
     nlohmann::json lastSource() const;
@@ -72,11 +88,13 @@ private:
     // Published state, read by page-server workers.
     mutable std::mutex pubMu;
     std::shared_ptr<Opened> open;
-    std::shared_ptr<Session> current;
+    std::shared_ptr<Session> cur;
+    uint64_t gen = 1;
     nlohmann::json lastSrc;
 
     // The last task (guarded by taskMu).
     std::mutex taskMu;
+    std::condition_variable ended;  // notified by finish
     std::string kind;
     bool running = false;
     std::string err;
@@ -85,6 +103,7 @@ private:
     std::shared_ptr<SaveResult> saveRes;
     std::shared_ptr<Disk> imgDisk;
     int64_t imgTot = 0;
+    std::string imgDest;
 
     SourceOpener opener;
     std::atomic<bool> stopFlag{false};

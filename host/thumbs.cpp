@@ -11,16 +11,24 @@
 
 namespace qv {
 
-std::shared_ptr<const std::string> ThumbCache::find(int32_t id) {
+std::shared_ptr<const std::string> ThumbCache::find(uint64_t g, int32_t id) {
     std::lock_guard lk(mu);
+    if (g != gen) return nullptr;
     auto it = byId.find(id);
     return it == byId.end() ? nullptr : it->second;
 }
 
-void ThumbCache::store(int32_t id, std::shared_ptr<const std::string> jpeg) {
+void ThumbCache::store(uint64_t g, int32_t id, std::shared_ptr<const std::string> jpeg) {
     std::lock_guard lk(mu);
+    if (g != gen) return;
     if (byId.size() > maxEntries) byId.clear();
     byId[id] = std::move(jpeg);
+}
+
+void ThumbCache::reset(uint64_t g) {
+    std::lock_guard lk(mu);
+    gen = g;
+    byId.clear();
 }
 
 void ThumbCache::clear() {
@@ -53,8 +61,9 @@ std::shared_ptr<ThumbCache> makeThumbCache() { return std::make_shared<ThumbCach
 
 void clearThumbs(ThumbCache& c) { c.clear(); }
 
-void serveThumb(ThumbCache& c, const std::shared_ptr<Session>& s, const FileEntry& e, httplib::Response& res) {
-    std::shared_ptr<const std::string> jpeg = c.find(e.ID);
+void serveThumb(ThumbCache& c, uint64_t gen, const std::shared_ptr<Session>& s, const FileEntry& e,
+                httplib::Response& res) {
+    std::shared_ptr<const std::string> jpeg = c.find(gen, e.ID);
     if (!jpeg) {
         bytesW content;
         // one allocation: growing by doubling would copy a large photo twice more
@@ -67,7 +76,7 @@ void serveThumb(ThumbCache& c, const std::shared_ptr<Session>& s, const FileEntr
             return;
         }
         jpeg = std::make_shared<const std::string>(std::move(*made));
-        c.store(e.ID, jpeg);
+        c.store(gen, e.ID, jpeg);
     }
     res.status = 200;
     res.set_header("Cache-Control", "max-age=3600");

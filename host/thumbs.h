@@ -23,14 +23,20 @@ public:
     // Past this many entries the cache starts again empty.
     static constexpr size_t maxEntries = 3000;
 
-    std::shared_ptr<const std::string> find(int32_t id);
+    // Thumbnails belong to one scan generation; a look-up or a store for
+    // another one misses or is dropped, so a picture decoded from an earlier
+    // scan's file can never be served for a later scan's id.
+    std::shared_ptr<const std::string> find(uint64_t gen, int32_t id);
     // Stores a thumbnail; a cache that already holds more than maxEntries is emptied first.
-    void store(int32_t id, std::shared_ptr<const std::string> jpeg);
+    void store(uint64_t gen, int32_t id, std::shared_ptr<const std::string> jpeg);
+    // Empties the cache and makes gen its generation.
+    void reset(uint64_t gen);
     void clear();
     size_t size();
 
 private:
     std::mutex mu;
+    uint64_t gen = 0;
     std::unordered_map<int32_t, std::shared_ptr<const std::string>> byId;
 };
 

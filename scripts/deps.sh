@@ -4,6 +4,7 @@
 set -euo pipefail
 build_pkgs=(g++ cmake make pkg-config nlohmann-json3-dev libcli11-dev xz-utils
             libcpp-httplib-dev libturbojpeg0-dev libpng-dev libgif-dev libwebp-dev libicu-dev
+            libtiff-dev libheif-dev libblkid-dev
             libewf-dev libvhdi-dev libvmdk-dev libqcow-dev libbfio-dev
             libwebkit2gtk-4.1-dev gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-gl fonts-noto-cjk)
 test_pkgs=(libgtest-dev libgmock-dev ntfs-3g e2fsprogs dosfstools mtools exfatprogs exfat-fuse fdisk gdisk attr perl zip unzip fuse3 libfuse3-dev

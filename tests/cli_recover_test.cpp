@@ -97,20 +97,6 @@ struct Spawned {
     std::string errPath;
 };
 
-// Whether pid has a handler for SIGINT (its SigCgt mask in /proc), waiting up to limit.
-bool waitCatchesSigint(pid_t pid, std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        std::ifstream st("/proc/" + std::to_string(pid) + "/status");
-        std::string line;
-        while (std::getline(st, line))
-            if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))))
-                return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 Spawned spawnCli(const std::vector<std::string>& args) {
     std::string errPath = (fs::temp_directory_path() / ("qvcli-spawn-" + std::to_string(getpid()))).string();
     pid_t pid = fork();
@@ -319,9 +305,8 @@ TEST(CliRecover, ImageCopiesRefusesItselfAndStopsOnCtrlC) {
     fs::resize_file(big, uintmax_t(64) << 30);
     Spawned p = spawnCli({"--lang", "ko", "image", big, "/dev/null", "--force"});
     // Under load the program may take longer than any fixed delay to start:
-    // interrupt it once it catches SIGINT, plus a moment to begin imaging.
-    EXPECT_TRUE(waitCatchesSigint(p.pid, std::chrono::seconds(30)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // interrupt it once it catches SIGINT (a stop before imaging begins ends it too).
+    EXPECT_TRUE(waitCatchesSignal(p.pid, SIGINT, std::chrono::seconds(30)));
     ::kill(p.pid, SIGINT);
     int status = 0;
     ::waitpid(p.pid, &status, 0);

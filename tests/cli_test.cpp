@@ -24,8 +24,9 @@ namespace {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Runs quorvex-cli and sends it Ctrl-C (SIGINT) after a pause.
-CliResult runCliInterrupted(const std::vector<std::string>& args, std::chrono::milliseconds after) {
+// Runs quorvex-cli and sends it Ctrl-C (SIGINT) once it listens for it; the
+// sources used take far longer to scan than the program takes to get there.
+CliResult runCliInterrupted(const std::vector<std::string>& args) {
     TempDir dir;
     std::string outPath = dir / "out", errPath = dir / "err";
     pid_t pid = fork();
@@ -42,7 +43,7 @@ CliResult runCliInterrupted(const std::vector<std::string>& args, std::chrono::m
         execv(cli.c_str(), argv.data());
         _exit(127);
     }
-    std::this_thread::sleep_for(after);
+    EXPECT_TRUE(waitCatchesSignal(pid, SIGINT, std::chrono::seconds(60))) << "the program never listened for Ctrl-C";
     ::kill(pid, SIGINT);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -369,12 +370,12 @@ TEST(CliScan, LostPartitionsOfAnEmptiedTableFoundWithoutWholeDisk) {
 TEST(CliScan, StoppedScanExitsWith130AndNeverLooksComplete) {
     TempDir dir;
     std::string big = endlessSource(dir);
-    CliResult j = runCliInterrupted({"--lang", "en", "scan", big, "--json"}, std::chrono::milliseconds(700));
+    CliResult j = runCliInterrupted({"--lang", "en", "scan", big, "--json"});
     EXPECT_EQ(j.code, 130) << j.err;
     EXPECT_EQ(json::parse(j.out)["stopped"], true);
     EXPECT_TRUE(has(j.err, "the list is incomplete")) << j.err;
 
-    CliResult t = runCliInterrupted({"--lang", "en", "scan", big}, std::chrono::milliseconds(700));
+    CliResult t = runCliInterrupted({"--lang", "en", "scan", big});
     EXPECT_EQ(t.code, 130) << t.err;
     EXPECT_TRUE(has(t.out, "Stopped — showing only what was found so far (the list is incomplete)")) << t.out;
 
@@ -383,7 +384,7 @@ TEST(CliScan, StoppedScanExitsWith130AndNeverLooksComplete) {
 
     // recover saves nothing from a scan that did not finish
     TempDir out;
-    CliResult rec = runCliInterrupted({"--lang", "en", "recover", big, "--out", out.str()}, std::chrono::milliseconds(700));
+    CliResult rec = runCliInterrupted({"--lang", "en", "recover", big, "--out", out.str()});
     EXPECT_EQ(rec.code, 130) << rec.err;
     EXPECT_TRUE(fs::is_empty(out.p));
 }

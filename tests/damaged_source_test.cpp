@@ -146,12 +146,16 @@ public:
     ~FailingMount() {
         runCommand({"umount", dir.string()});
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            if (waitpid(pid, &status, WNOHANG) == 0) {
+        // The file system ends once unmounted; one that does not within
+        // seconds is ended by signal.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) {
                 kill(pid, SIGTERM);
                 waitpid(pid, &status, 0);
+                break;
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     fs::path file() const { return dir / "disk.img"; }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "engine/lang/lang.h"
@@ -323,6 +324,41 @@ TEST(Devices, BasicDataPartitionTakesTheVolumeLabel) {
     EXPECT_EQ(parts[1]["label"], "Data");
     EXPECT_EQ(parts[0]["letter"], a);
     EXPECT_EQ(parts[1]["letter"], b);
+}
+
+// Labels come from the file systems themselves (libblkid): partitions with no
+// name of their own are called by their label, and so are mounted volumes.
+TEST(Devices, LabelsReadFromTheFileSystems) {
+    auto img = test::openFixture("mbr.img");
+    std::vector<Part> parts = Partitions(*img).parts;
+    ASSERT_GE(parts.size(), 4u);
+    FakeMachine m;
+    fs::path sda = m.disk("sda", "8:0", "pci0000:00/ata1/host0/target0:0:0", int64_t(img->Size() / 512));
+    m.node("sda", test::fixture("mbr.img"));
+    for (size_t i = 0; i < parts.size(); i++)
+        m.part(sda, "sda" + std::to_string(parts[i].Index), "8:" + std::to_string(parts[i].Index), parts[i].Off / 512,
+               parts[i].Size / 512);
+    m.disk("sdb", "8:16", "pci0000:00/0000:00:14.0/usb1/1-1/host6/target6:0:0/6:0:0:0",
+           int64_t(fs::file_size(test::fixture("fat16.img")) / 512), {{"removable", "1"}});
+    m.node("sdb", test::fixture("fat16.img"));
+    std::string stick = m.folder("PHOTOS stick");
+    std::string stickEsc = stick;
+    stickEsc.replace(stickEsc.find(' '), 1, "\\040");
+    m.mountinfo(mountLine(1, "8:16", stickEsc, "vfat", "/dev/sdb"));
+    njson d = devices(m.roots);
+
+    std::map<std::string, std::string> labelOf;
+    for (const njson& p : d["disks"][0]["parts"]) {
+        if (p["fs"] == "") continue;  // the extended partition holds no file system
+        labelOf[p["fs"]] = p["label"];
+        EXPECT_EQ(p["dev"], "/dev/sda" + std::to_string(p["index"].get<int>()));
+    }
+    EXPECT_EQ(labelOf, (std::map<std::string, std::string>{
+                           {"FAT16", "DISKFAT16"}, {"NTFS", "DISKNTFS"}, {"FAT32", "DISKFAT32"}, {"exFAT", "DISKEXFAT"}}));
+    const njson* v = findBy(d["vols"], "letter", stick);
+    ASSERT_NE(v, nullptr) << d["vols"].dump();
+    EXPECT_EQ((*v)["label"], "QVFAT16");
+    EXPECT_EQ((*v)["dev"], "/dev/sdb");
 }
 
 TEST(Devices, DestinationChecksFollowVolumeAndDisk) {

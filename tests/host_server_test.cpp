@@ -1,15 +1,20 @@
 // The host as the page sees it: the page server started in-process, spoken to
 // over HTTP, with scans, saves and images of fixture images.
 #include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "engine/lang/lang.h"
+#include "engine/selection.h"
 #include "host/command_thread.h"
 #include "host/commands.h"
 #include "host/json_depth.h"
@@ -68,6 +73,26 @@ TEST(PageToken, FileIdOfPath) {
         {"/file/99999999999999999999999", -1}, {"/file/a/5", 5},
     };
     for (auto [path, id] : cases) EXPECT_EQ(fileIdOf(path), id) << path;
+}
+
+TEST(PageToken, FileAddressCarriesTheScanGeneration) {
+    struct Case {
+        const char* path;
+        bool ok;
+        uint64_t gen;
+        int32_t id;
+    } cases[] = {
+        {"/file/2/3", true, 2, 3},       {"/thumb/7/17", true, 7, 17},    {"/file/2/2147483648", true, 2, -1},
+        {"/file/3", false, 0, 0},        {"/thumb/17", false, 0, 0},      {"/file/x/3", false, 0, 0},
+        {"/file//3", false, 0, 0},       {"/file/-1/3", false, 0, 0},     {"/file/99999999999999999999999/1", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::optional<FileAddress> a = fileAddressOf(c.path);
+        ASSERT_EQ(a.has_value(), c.ok) << c.path;
+        if (!a) continue;
+        EXPECT_EQ(a->gen, c.gen) << c.path;
+        EXPECT_EQ(a->id, c.id) << c.path;
+    }
 }
 
 TEST(ScanOptions, CompletedFromTheSource) {
@@ -222,13 +247,19 @@ TEST(HostServer, RouteTable) {
     std::string body;
     EXPECT_EQ(r.get("/index.html", {}, &body), 404);
     EXPECT_EQ(body, "404 page not found");
+    // The tab's icon is the program's own, without a token like the page.
+    auto icon = r.cli->Get("/favicon.ico");
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->status, 200);
+    EXPECT_EQ(icon->get_header_value("Content-Type"), "image/png");
+    EXPECT_TRUE(icon->body == test::readText(std::string(QV_SOURCE_DIR) + "/host/platform/linux/icons/quorvex-32.png"));
 
     std::string upper = r.token();
     for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
     // No token, a wrong one, the right one in upper case, and the right one before any scan.
     for (const std::string& q : {std::string(), std::string("?t=0123"), "?t=" + upper, "?t=" + r.token()}) {
         if (q == "?t=" + upper && upper == r.token()) continue;
-        for (const char* route : {"/file/3", "/thumb/3"}) {
+        for (const char* route : {"/file/1/3", "/thumb/1/3"}) {
             EXPECT_EQ(r.get(route + q, {}, &body), 403) << route << q;
             EXPECT_EQ(body, "forbidden");
         }
@@ -429,6 +460,7 @@ TEST(HostServer, ScanResultsSaveAndExport) {
     EXPECT_EQ(info["kind"], "RAW image");
 
     TempDir dest;
+    EXPECT_EQ(r.refused("startSave", {"", {{"keepDirs", true}}}), "Choose a destination");
     ASSERT_EQ(r.ok("startSave", {dest.str(), {{"keepDirs", true}, {"setTime", false}}}), nullptr);
     p = r.waitIdle();
     EXPECT_EQ(p["kind"], "save");
@@ -456,9 +488,11 @@ TEST(HostServer, ScanResultsSaveAndExport) {
     EXPECT_NE(csv->get_header_value("Content-Disposition").find("attachment"), std::string::npos);
 
     // Closing drops the results; the page server forgets them too.
+    const std::string file0 = "/file/" + std::to_string(sum["gen"].get<uint64_t>()) + "/0?t=" + r.token();
+    EXPECT_EQ(r.get(file0), 200);
     EXPECT_EQ(r.ok("closeSource"), nullptr);
     EXPECT_EQ(r.ok("summary"), nullptr);
-    EXPECT_EQ(r.get("/file/0?t=" + r.token()), 403);
+    EXPECT_EQ(r.get(file0), 403);
 }
 
 // A deep scan over a large sparse image with a FAT volume at its start runs long
@@ -562,7 +596,8 @@ TEST(HostServer, ImageWithUnreadableSectors) {
 
     // Never over an existing file, never onto a device.
     EXPECT_EQ(r.refused("startImage", {imageSource("fake"), dest}), "An image cannot be written over an existing file");
-    EXPECT_EQ(r.refused("startImage", {imageSource("fake"), "/dev/null"}), "The image cannot be saved on the source drive");
+    EXPECT_EQ(r.refused("startImage", {imageSource("fake"), "/dev/null"}), "The image must be saved as a file, not onto a device");
+    EXPECT_EQ(r.refused("startImage", {imageSource("fake"), ""}), "Choose where to save the image file");
     EXPECT_EQ(test::readBytes(dest), want);
 }
 
@@ -583,6 +618,125 @@ TEST(HostServer, FaultInAWorkerEndsOnlyItsTask) {
     EXPECT_EQ(r.ok("getLang"), "en");
 }
 
+// A source whose reads hang once the gate is shut, as a failing disk's do,
+// until it opens again.
+struct StuckSource : RawReader {
+    std::shared_ptr<test::MemReader> inner;
+    std::mutex m;
+    std::condition_variable cv;
+    bool shut = false;
+    std::promise<void> entered;
+    bool told = false;
+
+    explicit StuckSource(Bytes data) : inner(std::make_shared<test::MemReader>(std::move(data))) {}
+    ReadResult ReadAt(std::span<uint8_t> buf, int64_t off) override {
+        std::unique_lock lk(m);
+        if (shut && !told) {
+            told = true;
+            entered.set_value();
+        }
+        cv.wait(lk, [this] { return !shut; });
+        lk.unlock();
+        return inner->ReadAt(buf, off);
+    }
+    void open() {
+        std::lock_guard lk(m);
+        shut = false;
+        cv.notify_all();
+    }
+};
+
+// Leaving the program while a save hangs on a read: the task is given up after
+// the grace time, the half-written file and the unfinished list are gone, and
+// nothing under a final name looks complete.
+TEST(HostTasks, LeavingGivesUpAStuckSaveAndRemovesItsUnfinishedFiles) {
+    test::LangGuard en("en");
+    auto stuck = std::make_shared<StuckSource>(test::readBytes(test::fixture("fat12.img")));
+    Tasks t([&](const SourceSpec&, std::string&) {
+        auto o = std::make_shared<Opened>();
+        o->d = std::make_shared<Disk>(stuck, int64_t(stuck->inner->data.size()), 512, "stuck");
+        o->name = "stuck";
+        return o;
+    });
+    ASSERT_EQ(t.startScan(SourceSpec{"image", "", 0, "stuck.img"}, json::object(), ScanOpts{}), "");
+    while (t.busy()) std::this_thread::sleep_for(10ms);
+    std::shared_ptr<Session> s = t.session();
+    ASSERT_TRUE(s);
+    Query all;
+    all.DelOnly = false;
+    ASSERT_GT(s->SelectQuery(all, true).Count, 0);
+    // Already answered: a leave without a running task does not wait.
+    EXPECT_TRUE(t.stopForExit(0ms));
+
+    TempDir dest;
+    {
+        std::lock_guard lk(stuck->m);
+        stuck->shut = true;
+    }
+    std::future<void> entered = stuck->entered.get_future();
+    ASSERT_EQ(t.startSave(dest.str(), SaveOpts{}), "");
+    ASSERT_EQ(entered.wait_for(60s), std::future_status::ready);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(t.stopForExit(300ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    std::vector<std::string> left;
+    for (const auto& f : fs::recursive_directory_iterator(dest.p))
+        if (f.is_regular_file()) left.push_back(f.path().string());
+    EXPECT_TRUE(left.empty()) << left.size() << " files left, first " << left[0];
+    // The worker, once its read returns, starts no further file.
+    stuck->open();
+    while (t.busy()) std::this_thread::sleep_for(10ms);
+    left.clear();
+    for (const auto& f : fs::recursive_directory_iterator(dest.p))
+        if (f.is_regular_file()) left.push_back(f.path().string());
+    EXPECT_TRUE(left.empty()) << left.size() << " files left, first " << left[0];
+}
+
+// The program in browser mode leaves within moments of SIGTERM, also in the
+// middle of a deep scan of a 16 GiB source.
+TEST(HostProgram, SigtermDuringAScanLeavesAtOnce) {
+    TempDir dir;
+    const std::string image = longScanImage(dir);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        setenv("XDG_CONFIG_HOME", (dir.p / "config").c_str(), 1);
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        execl(QV_APP, QV_APP, "--browser", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    // Ready once it prints its address.
+    std::string printed;
+    char buf[256];
+    ssize_t n;
+    while (printed.find('\n') == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0) printed.append(buf, size_t(n));
+    close(out[0]);
+    size_t at = printed.find("http://127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << printed;
+    int port = std::stoi(printed.substr(at + 17));
+    std::string token = printed.substr(printed.find("?t=") + 3, 32);
+    httplib::Client cli("127.0.0.1", port);
+    json args = {imageSource(image), {{"deep", true}}};
+    auto started = cli.Post(("/call/startScan?t=" + token).c_str(), args.dump(), "application/json");
+    ASSERT_TRUE(started);
+    ASSERT_EQ(started->status, 200) << started->body;
+    auto t0 = std::chrono::steady_clock::now();
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // the grace a task gets is 1.2 s; a sanitized build on a loaded machine needs a little more to end
+    EXPECT_LT(secs, 10.0);
+    std::printf("left %.2f s after SIGTERM\n", secs);
+}
+
 // Many parallel content requests while a scan runs: every one is answered and
 // the commands keep answering.
 TEST(HostServer, FloodOfFileRequestsDuringAScan) {
@@ -590,6 +744,7 @@ TEST(HostServer, FloodOfFileRequestsDuringAScan) {
     const std::string image = longScanImage(dir);
     Running r;
     ASSERT_EQ(r.ok("startScan", {imageSource(image), {{"deep", true}}}), nullptr);
+    const std::string gen = std::to_string(r.ok("progress")["gen"].get<uint64_t>());
     std::atomic<int> answered{0}, failed{0};
     std::vector<std::thread> clients;
     for (int t = 0; t < 25; t++) {
@@ -597,7 +752,7 @@ TEST(HostServer, FloodOfFileRequestsDuringAScan) {
             httplib::Client c("127.0.0.1", r.port);
             c.set_read_timeout(60, 0);
             for (int i = 0; i < 20; i++) {
-                std::string path = std::string(i % 2 ? "/thumb/" : "/file/") + std::to_string((t * 20 + i) % 40) +
+                std::string path = std::string(i % 2 ? "/thumb/" : "/file/") + gen + "/" + std::to_string((t * 20 + i) % 40) +
                                    "?t=" + r.token();
                 auto res = c.Get(path.c_str());
                 (res && res->status > 0 ? answered : failed)++;
@@ -646,7 +801,7 @@ TEST(HostCommands, WindowModeReplacesAnImageTheDialogAskedAbout) {
     EXPECT_EQ(test::readBytes(dest).size(), 65536u);
     CallResult dev = h.call("startImage", {imageSource("fake"), "/dev/null"});
     EXPECT_EQ(dev.status, CallResult::Status::Error);
-    EXPECT_EQ(dev.value, "The image cannot be saved on the source drive");
+    EXPECT_EQ(dev.value, "The image must be saved as a file, not onto a device");
 }
 
 TEST(HostCommands, ExportListNamesAndTheTaskDoneHook) {

@@ -28,7 +28,7 @@ struct Source {
     }
     nlohmann::json ask(int32_t id, int sector = 0) {
         std::string err;
-        nlohmann::json r = preview(s, id, "tok", sector, err);
+        nlohmann::json r = preview(s, 4, id, "tok", sector, err);
         EXPECT_EQ(err, "");
         return r;
     }
@@ -39,12 +39,12 @@ struct Source {
 TEST(PreviewCommand, Errors) {
     LangGuard en("en");
     std::string err;
-    EXPECT_TRUE(preview(nullptr, 0, "tok", 512, err).is_null());
+    EXPECT_TRUE(preview(nullptr, 4, 0, "tok", 512, err).is_null());
     EXPECT_EQ(err, "No scan results");
     Source src;
     src.open();
     err.clear();
-    EXPECT_TRUE(preview(src.s, 0, "tok", 512, err).is_null());
+    EXPECT_TRUE(preview(src.s, 4, 0, "tok", 512, err).is_null());
     EXPECT_EQ(err, "File not found");
 }
 
@@ -60,7 +60,7 @@ TEST(PreviewCommand, InfoHeadAndViewer) {
     e->Note = "cut short";
     nlohmann::json r = src.ask(e->ID);
     EXPECT_EQ(r["kind"], "img");
-    EXPECT_EQ(r["url"], "/file/0?t=tok");
+    EXPECT_EQ(r["url"], "/file/4/0?t=tok");
     EXPECT_EQ(r["headOK"], 1);
     EXPECT_EQ(r["text"], "");
     std::string hex = r["hex"];
@@ -136,7 +136,7 @@ TEST(PreviewCommand, SizesAndKinds) {
     EXPECT_EQ(empty["info"], (nlohmann::json{{"Found by", "RAW search"}}));
     nlohmann::json svg = src.ask(5);
     EXPECT_EQ(svg["text"], "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
-    EXPECT_EQ(svg["url"], "/file/5?t=tok");
+    EXPECT_EQ(svg["url"], "/file/4/5?t=tok");
 }
 
 TEST(PreviewCommand, TextCutAtTheLimit) {

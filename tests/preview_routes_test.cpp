@@ -75,7 +75,7 @@ struct Served {
                 res.status = 404;
                 return;
             }
-            if (req.matches[1] == "thumb") serveThumb(*cache, s, *e, res);
+            if (req.matches[1] == "thumb") serveThumb(*cache, 0, s, *e, res);
             else serveFile(s, *e, req, res);
         });
         port = svr.bind_to_any_port("127.0.0.1");
@@ -434,11 +434,28 @@ TEST(PreviewThumbCache, KeptByIdAndEmptiedPastTheLimit) {
     // 3,001 entries: the next new one empties the cache first and is then its only entry
     ThumbCache c;
     auto jpeg = std::make_shared<const std::string>("x");
-    for (int32_t id = 0; id < 3000; id++) c.store(id, jpeg);
-    c.store(3000, jpeg);
+    for (int32_t id = 0; id < 3000; id++) c.store(0, id, jpeg);
+    c.store(0, 3000, jpeg);
     EXPECT_EQ(c.size(), 3001u);
-    c.store(5000, jpeg);
+    c.store(0, 5000, jpeg);
     EXPECT_EQ(c.size(), 1u);
-    EXPECT_TRUE(c.find(5000));
-    EXPECT_FALSE(c.find(0));
+    EXPECT_TRUE(c.find(0, 5000));
+    EXPECT_FALSE(c.find(0, 0));
+}
+
+// A thumbnail made for one scan generation is never found or kept for another,
+// even when its request was still decoding while the next scan began.
+TEST(PreviewThumbCache, OneScanGenerationAtATime) {
+    ThumbCache c;
+    auto older = std::make_shared<const std::string>("older scan");
+    c.reset(1);
+    c.store(1, 7, older);
+    EXPECT_EQ(c.find(1, 7), older);
+    EXPECT_FALSE(c.find(2, 7));
+    c.reset(2);
+    EXPECT_EQ(c.size(), 0u);
+    c.store(1, 7, older);  // a late answer of the earlier scan
+    EXPECT_FALSE(c.find(2, 7));
+    EXPECT_FALSE(c.find(1, 7));
+    EXPECT_EQ(c.size(), 0u);
 }

@@ -46,7 +46,8 @@ TEST(PreviewThroughServer, TokenFileAndThumb) {
     EXPECT_EQ(p.value["kind"], "img");
     EXPECT_EQ(p.value["headOK"], 1);
     std::string url = p.value["url"];
-    EXPECT_EQ(url, "/file/" + std::to_string(jpg->ID) + "?t=" + o.token);
+    const std::string gen = std::to_string(host.call("summary", JSON::array()).value["gen"].get<uint64_t>());
+    EXPECT_EQ(url, "/file/" + gen + "/" + std::to_string(jpg->ID) + "?t=" + o.token);
 
     bytesW content;
     s->WriteFile(*jpg, content, 0);
@@ -62,7 +63,7 @@ TEST(PreviewThroughServer, TokenFileAndThumb) {
     EXPECT_EQ(part->body, want.substr(2, 8));
     EXPECT_EQ(part->get_header_value("Accept-Ranges"), "bytes");
 
-    std::string thumbUrl = "/thumb/" + std::to_string(jpg->ID) + "?t=" + o.token;
+    std::string thumbUrl = "/thumb/" + gen + "/" + std::to_string(jpg->ID) + "?t=" + o.token;
     auto thumb = cli.Get(thumbUrl.c_str());
     ASSERT_TRUE(thumb);
     ASSERT_EQ(thumb->status, 200);
@@ -77,10 +78,32 @@ TEST(PreviewThroughServer, TokenFileAndThumb) {
     EXPECT_LE(std::max(w, hgt), 240);
 
     // without the token: forbidden, for both routes
-    for (std::string path : {"/file/" + std::to_string(jpg->ID), "/thumb/" + std::to_string(jpg->ID) + "?t=x"}) {
+    for (std::string path : {"/file/" + gen + "/" + std::to_string(jpg->ID), "/thumb/" + gen + "/" + std::to_string(jpg->ID) + "?t=x"}) {
         auto r = cli.Get(path.c_str());
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 403) << path;
     }
+    EXPECT_EQ(host.thumbs().size(), 1u);
+
+    // A new scan: the earlier scan's addresses name no file any more, even
+    // where the new scan has a file of the same id, and its thumbnails are gone.
+    JSON other = {{"kind", "image"}, {"path", fixture("fat16.img")}};
+    ASSERT_EQ(host.call("startScan", JSON{other, JSON::object()}).status, CallResult::Status::Ok);
+    EXPECT_EQ(host.thumbs().size(), 0u);
+    for (int i = 0; i < 6000 && host.call("progress", JSON::array()).value.value("running", true); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const uint64_t newGen = host.call("summary", JSON::array()).value["gen"].get<uint64_t>();
+    EXPECT_NE(std::to_string(newGen), gen);
+    EXPECT_EQ(host.call("progress", JSON::array()).value["gen"], newGen);
+    ASSERT_NE(host.session()->File(0), nullptr);
+    for (const std::string& old : {url, thumbUrl, "/file/" + gen + "/0?t=" + o.token, "/file/0?t=" + o.token}) {
+        auto r = cli.Get(old.c_str());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 404) << old;
+    }
+    std::string fresh = "/file/" + std::to_string(newGen) + "/0?t=" + o.token;
+    auto r = cli.Get(fresh.c_str());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
     srv.stop();
 }

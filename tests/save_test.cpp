@@ -245,7 +245,7 @@ TEST(SaveRun, PartialAndFailedAccounting) {
     json j = toJson(r);
     EXPECT_EQ(j["partial"], 3);
     EXPECT_EQ(j["bySize"][2], 2500);
-    for (const char* k : {"dest", "total", "done", "ok", "partial", "fail", "bytes", "byCat", "bySize", "cur", "errors", "secs"})
+    for (const char* k : {"dest", "total", "done", "ok", "partial", "fail", "bytes", "byCat", "bySize", "cur", "errors", "secs", "stopped"})
         EXPECT_TRUE(j.contains(k)) << k;
     EXPECT_FALSE(j.contains("List"));
 }
@@ -287,6 +287,8 @@ TEST(SaveRun, StopDuringALargeFile) {
     std::string list = readText(r.List);
     EXPECT_NE(list.find("\\big.bin,big.bin,8388608,,실패,중지됨\n"), std::string::npos) << list;
     EXPECT_EQ(list.find("after.bin"), std::string::npos);
+    EXPECT_TRUE(r.Stopped);
+    EXPECT_EQ(r.Writing, "");
 }
 
 TEST(SaveRun, CategoryFoldersAndHostileNames) {
@@ -300,6 +302,7 @@ TEST(SaveRun, CategoryFoldersAndHostileNames) {
     std::atomic<bool> stop{false};
     s.Save(all(s), (d.p / "cats").string(), SaveOpts{false, false}, r, stop);
     EXPECT_EQ(r.OK, 3);
+    EXPECT_FALSE(r.Stopped);
     EXPECT_TRUE(fs::exists(d / "cats/Photos/a.jpg"));
     EXPECT_TRUE(fs::exists(d / "cats/Videos/b.mp4"));
     EXPECT_TRUE(fs::exists(d / "cats/Other/c.unknown"));

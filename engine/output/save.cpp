@@ -231,6 +231,9 @@ SaveResult& SaveResult::operator=(const SaveResult& o) {
     Errors = o.Errors;
     Secs = o.Secs;
     List = o.List;
+    Stopped = o.Stopped;
+    Writing = o.Writing;
+    Abandoned = o.Abandoned;
     return *this;
 }
 
@@ -342,8 +345,13 @@ void Session::Save(const std::vector<FileEntry*>& files, int folder, const std::
 
     Bytes buf(writeBuf);
     static const Bytes zeros(zeroPiece);
+    bool cutByStop = false;
     for (const FileEntry* ep : files) {
-        if (stop.load()) break;
+        if (stop.load()) {
+            std::lock_guard lk(res.mu);
+            res.Stopped = true;
+            break;
+        }
         const FileEntry& e = *ep;
         std::vector<std::string> comps;
         if (opts.KeepDirs) {
@@ -368,7 +376,9 @@ void Session::Save(const std::vector<FileEntry*>& files, int folder, const std::
         const std::string outPath = folders.path(comps, outName ? *outName : want);
         {
             std::lock_guard lk(res.mu);
+            if (res.Abandoned) break;
             res.Cur = e.Name;
+            res.Writing = outPath;  // named before it exists, so a leaving program can remove it
         }
         int64_t badBefore = D ? D->Bad.load() : 0;
         std::string result = L("완료");
@@ -422,6 +432,7 @@ void Session::Save(const std::vector<FileEntry*>& files, int folder, const std::
             if (!r.err && flushed && opts.SetTime && e.MTime > 0 && wallTimes(e.MTime, ts)) ::futimens(fd, ts);
             out.reset();
             if (r.err || !flushed) {
+                if (stop.load()) cutByStop = true;  // the file was given up, not unreadable
                 fail(r.err ? r.err->Error() : w.err->Error());
                 ::unlinkat(dirFd, outName->c_str(), 0);
             } else {
@@ -450,6 +461,7 @@ void Session::Save(const std::vector<FileEntry*>& files, int folder, const std::
             list->Write(ByteView(reinterpret_cast<const uint8_t*>(row.data()), row.size()));
         }
         std::lock_guard lk(res.mu);
+        res.Writing.clear();
         res.Done++;
         res.Secs = secs();
     }
@@ -457,6 +469,7 @@ void Session::Save(const std::vector<FileEntry*>& files, int folder, const std::
         std::lock_guard lk(res.mu);
         res.Cur.clear();
         res.Secs = secs();
+        if (cutByStop) res.Stopped = true;
     }
     if (list) list->flush();
 }

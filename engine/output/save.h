@@ -37,6 +37,13 @@ struct SaveResult {
     // Where the recovery list went ("" when it could not be created). Not part
     // of the page's record; the command line prints it.
     std::string List;
+    // The save ended at a stop request before every file was tried.
+    bool Stopped = false;
+    // The file being written now ("" between files), and whether the program
+    // has given the save up while leaving: from then on Save starts no file
+    // and removes the one it was writing.
+    std::string Writing;
+    bool Abandoned = false;
 
     mutable std::mutex mu;
 

@@ -188,6 +188,9 @@ int main(int argc, char** argv) {
     opened.end();
     if (tidy.joinable()) tidy.join();
     start.reset();
+    // A task stuck on a failing disk must not keep the program alive: it is
+    // asked to stop, and given up (its unfinished file removed) after a moment.
+    if (!host.stopForExit(qv::exitGrace)) std::_Exit(0);
     server.stop();
     host.closeSource();
     return 0;

@@ -112,10 +112,10 @@ const FIELDS = { "r-cust": "Kim <Minji>", "r-tel": "010-1234-5678", "r-sym": "fo
 const SHEET = {
     en: { title: "DATA RECOVERY REPORT", issued: "Issued ", quick: "Quick scan (file system records)", none: "Files have not been recovered yet.",
         saved: "Saved OK 3 · may be damaged 0 · failed 0", foot: "Recovered with Quorvex", tech: "Technician: Lee (signature)",
-        fs: "File system", time: "Scan time", total: "Total", cats: ["Photos", "Documents", "Videos", "Music", "Archives", "Other"] },
+        fs: "File system", time: "Scan time", type: "Scan type", total: "Total", cats: ["Photos", "Documents", "Videos", "Music", "Archives", "Other"] },
     ko: { title: "데이터 복구 결과서", issued: "발행일 ", quick: "빠른 스캔 (파일 시스템 기록)", none: "아직 복구 저장을 하지 않았습니다.",
         saved: "정상 저장 3개 · 일부 손상 가능 0개 · 실패 0개", foot: "데이터 복구: 쿼벡스(Quorvex)", tech: "작업자: Lee (인)",
-        fs: "파일 시스템", time: "검사 시간", total: "합계", cats: ["사진", "문서", "영상", "음악", "압축", "기타"] },
+        fs: "파일 시스템", time: "검사 시간", type: "검사 방식", total: "합계", cats: ["사진", "문서", "영상", "음악", "압축", "기타"] },
 };
 
 // Photos of ntfs.img found by the search "IMG_0", with their sizes.
@@ -140,9 +140,10 @@ describe("save, imaging and report dialogs", () => {
             const rep = await reportPdf(page, "noscan-" + lang, FIELDS);
             assertA4(rep, lang);
             const t = SHEET[lang];
-            for (const s of [t.title, t.issued + today(), t.quick, t.none, t.foot, t.tech, "Kim <Minji>", "Data & Co", "formatted & lost", "first line", "second line"])
+            for (const s of [t.title, t.issued + today(), t.none, t.foot, t.tech, "Kim <Minji>", "Data & Co", "formatted & lost", "first line", "second line"])
                 assert.ok(rep.has(s), lang + " sheet lacks " + JSON.stringify(s) + ":\n" + rep.text);
-            // File system and scan time are "-", every count 0 and every size 0 B.
+            // Scan type, file system and scan time are "-" (no scan was made), every count 0 and every size 0 B.
+            assert.deepEqual(rep.row(t.type), [t.type, "-"]);
             assert.deepEqual(rep.row(t.fs), [t.fs, "-"]);
             assert.deepEqual(rep.row(t.time), [t.time, "-"]);
             for (const c of t.cats.concat([t.total])) assert.deepEqual(rep.row(c).slice(1).join("|").replace(/\s/g, ""), "0|0|0B", c);
@@ -223,6 +224,24 @@ describe("save, imaging and report dialogs", () => {
             }
         });
     }
+
+    it("says a stopped save was stopped, with the figures of what was saved", async () => {
+        await app.call("setLang", "en");
+        const page = await L.openPage(browser, app);
+        const outcome = (r) => page.evaluate((r) => {
+            renderSaveDone({ err: "" }, r);
+            const stopped = document.getElementById("svStopped");
+            return { title: document.getElementById("svDoneT").textContent, stoppedMark: !!document.querySelector("#svBody .tick.stopped"),
+                line: stopped ? stopped.textContent : "", figs: Array.from(document.querySelectorAll("#svBody .fig .fv")).map((e) => e.textContent) };
+        }, r);
+        const base = { dest: "/x", total: 1200, done: 3, ok: 2, partial: 1, fail: 0, bytes: 2048, secs: 4, errors: [] };
+        assert.deepEqual(await outcome(Object.assign({ stopped: true }, base)),
+            { title: "Recovery stopped", stoppedMark: true, line: "Stopped after 3 of 1,200 files.", figs: ["2", "1", "0"] });
+        assert.deepEqual(await outcome(Object.assign({ stopped: false }, base, { done: 1200 })),
+            { title: "Recovery complete", stoppedMark: false, line: "", figs: ["2", "1", "0"] });
+        assert.deepEqual(page.problems, []);
+        await page.context().close();
+    });
 
     it("warns about the destination from the check answer, and fills the sheet of a deep scan with lost partitions and bad sectors", async () => {
         await app.call("setLang", "en");
@@ -382,6 +401,10 @@ describe("stopping a save", () => {
             const r = await page.evaluate(() => S.saveRes);
             assert.ok(r.done < total, "stopped early: " + r.done + " of " + total);
             assert.equal(r.ok + r.partial + r.fail, r.done);
+            // said to be stopped, not complete, with how far it got
+            assert.equal(r.stopped, true);
+            assert.equal(await page.textContent("#svDoneT"), "Recovery stopped");
+            assert.equal(await page.textContent("#svStopped"), "Stopped after " + r.done.toLocaleString("en-US") + " of " + total.toLocaleString("en-US") + " files.");
             const folder = savedFolder(dest);
             const rows = csvRows(path.join(folder, "RecoveryList.csv"));
             assert.equal(rows.length, 1 + r.done, "one row per handled file");

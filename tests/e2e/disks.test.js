@@ -88,6 +88,37 @@ describe("disk list", () => {
         await page.context().close();
     });
 
+    it("writes a long mount point in full with the device node as tooltip, and names the source by its label", async () => {
+        const page = await L.openPage(browser, app);
+        const mount = "/media/someone/PHOTOS 2023 backup";
+        await page.waitForFunction(() => S.devs !== null);  // the page's own list has come and is replaced
+        await page.evaluate((mount) => {
+            S.devs = {
+                disks: [{ num: 7, model: "Stick", size: 64e9, bus: "USB", ssd: -1, style: "MBR", dev: "/dev/sdz", label: "",
+                    parts: [{ index: 1, off: 1048576, size: 63e9, fs: "vfat", label: "PHOTOS", type: "0x0c", letter: mount, dev: "/dev/sdz1" },
+                        { index: 2, off: 64e9 - 1048576, size: 1048576, fs: "ext4", label: "", type: "", letter: "/", dev: "/dev/sdz2" }] },
+                    { num: 8, model: "Bare", size: 8e9, bus: "USB", ssd: -1, style: "NONE", dev: "/dev/sdy", label: "CAMERA", parts: [] }],
+                vols: [{ letter: mount, label: "PHOTOS", fs: "vfat", size: 63e9, free: 1e9, disk: 7, off: 1048576, dev: "/dev/sdz1" }],
+            };
+            renderDisks();
+        }, mount);
+        const row = await page.$("#p-7-1");
+        assert.equal(await row.getAttribute("title"), "/dev/sdz1");
+        assert.equal(await row.$eval(".pmount", (e) => e.textContent), mount);
+        assert.equal(await row.$eval(".pname b", (e) => e.textContent), "PHOTOS");
+        const wholeMount = await row.$eval(".pmount", (e) => e.scrollWidth <= e.clientWidth + 1);
+        assert.ok(wholeMount, "the mount point is not cut");
+        assert.equal(await page.$eval("#p-7-2 .lbox .lt", (e) => e.textContent), "/", "a short mount point stays in the box");
+        assert.equal(await page.$eval("#w-8 >> xpath=.. >> .dlabel", (e) => e.textContent), "CAMERA");
+        await L.shot(page, "disks-labels");
+        await page.click("#p-7-1");
+        assert.equal(await page.textContent("#tgt .tgt-name"), "Drive " + mount + " · PHOTOS");
+        await page.click("#w-8");
+        assert.equal(await page.textContent("#tgt .tgt-name"), "Whole disk 8 (Bare) · CAMERA");
+        assert.deepEqual(page.problems, []);
+        await page.context().close();
+    });
+
     it("browses folders to an image in the path picker", async () => {
         const page = await L.openPage(browser, app);
         await page.click('button[data-click="openImageFile()"]');

@@ -78,14 +78,15 @@ describe("results screen", () => {
         assert.ok(!(await page.isVisible('#tree .titem[data-p="\\\\keep"]')));
     });
 
-    it("shows photos as a grid with thumbnails only for jpg, png and gif, and goes back to the list", async () => {
+    it("shows photos as a grid with a thumbnail for every picture, and goes back to the list", async () => {
         await page.click('#side .sitem:has-text("Photos")');
         await page.waitForSelector("#list.gal .tile-g .g-name");
         assert.ok(await page.isHidden("#colHead"));
         await page.waitForFunction(() => Array.from(document.querySelectorAll("#rows .tile-g img")).every((i) => i.complete && i.naturalWidth > 0));
         const tiles = await page.$$eval("#rows .tile-g", (els) => els.map((e) => [e.querySelector(".g-name").textContent, !!e.querySelector("img")]));
         const withThumb = tiles.filter(([, t]) => t).map(([n]) => n).sort();
-        assert.deepEqual(withThumb, ["<img src=x onerror=alert(1)>.jpg", "pic-1.jpg", "pic-2.jpg", "pic-3.jpg", "pic-4.png", "pic-5.gif"]);
+        assert.deepEqual(withThumb, ["<img src=x onerror=alert(1)>.jpg", "pic-1.jpg", "pic-2.jpg", "pic-3.jpg", "pic-4.png", "pic-5.gif",
+            "pic-6.bmp", "pic-7.webp"]);
         assert.equal(tiles.length, counts.photos + 1);
         await L.shot(page, "grid-en");
 
@@ -111,7 +112,8 @@ describe("results screen", () => {
         const list = await page.$("#list");
         for (let top = 0; ; top += 500) {
             await list.evaluate((el, t) => { el.scrollTop = t; }, top);
-            await page.waitForTimeout(30);
+            // the list draws on the next animation frame after a scroll
+            await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
             await settle();
             if (await list.evaluate((el) => el.scrollTop + el.clientHeight >= el.scrollHeight - 1)) break;
         }
@@ -174,7 +176,7 @@ describe("results screen", () => {
         const src = await page.getAttribute("#pvArea iframe", "src");
         // The viewer keeps its scripts; the frame may not navigate the page, open windows or post forms.
         assert.equal(await page.getAttribute("#pvArea iframe", "sandbox"), "allow-scripts allow-same-origin");
-        assert.match(src, /\/file\/\d+\?t=[0-9a-f]+#toolbar=0&view=FitH$/);
+        assert.match(src, /\/file\/\d+\/\d+\?t=[0-9a-f]+#toolbar=0&view=FitH$/);
         const pdf = await page.evaluate(async (u) => { const r = await fetch(u); return [r.status, (await r.text()).slice(0, 8)]; }, src.split("#")[0]);
         assert.deepEqual(pdf, [200, "%PDF-1.4"]);
 
@@ -211,7 +213,8 @@ describe("results screen", () => {
         await page.waitForFunction(() => S.total === 1 && S.rowsCache.r0 && S.rowsCache.r0.n === "evil.txt");
         assert.equal(await page.textContent("#pathLine b"), evil);
         assert.equal(await page.$$eval("#v-res img[src='x'], #v-res svg[onload]", (els) => els.length), 0);
-        await page.waitForTimeout(200);
+        // every picture on the screen has loaded or failed: an onerror would have run by now
+        await page.waitForFunction(() => Array.from(document.images).every((i) => i.complete));
         assert.deepEqual(page.problems, []);
         await L.shot(page, "hostile-en");
     });

@@ -89,7 +89,8 @@ describe("scan screen", () => {
             } while (real.running);
             const p = real.scan;
             await page.waitForFunction((n) => window.__lastScanProg && window.__lastScanProg.delFound === n, p.delFound);
-            await page.waitForTimeout(700);
+            // the list and tiles are drawn from that record
+            await page.waitForFunction(() => document.querySelectorAll("#liveList .lrow").length === 100);
 
             assert.ok(p.delFound > 100, "enough deleted files for a full list");
             assert.match(await page.textContent("#liveCount"), new RegExp("^" + nf(p.delFound) + (lang === "ko" ? "개" : "") + "$"));

@@ -1,5 +1,6 @@
 // Helpers shared by the tests: in-memory and failing readers, fixture lookup.
 #pragma once
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -47,6 +48,10 @@ std::shared_ptr<Disk> memDisk(Bytes data, int sector = 512, std::shared_ptr<MemR
 std::string fixture(const std::string& name);
 // Opens a fixture image as a Disk.
 std::shared_ptr<Disk> openFixture(const std::string& name);
+
+// Whether process pid has a handler for signal sig (its SigCgt mask in /proc):
+// the sign that it is ready to be interrupted. Waits up to limit.
+bool waitCatchesSignal(int pid, int sig, std::chrono::milliseconds limit);
 
 // The whole content of a file; empty when it cannot be read.
 std::string readText(const std::filesystem::path& path);

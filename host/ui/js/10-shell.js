@@ -27,7 +27,7 @@ const COMMANDS = ["appInfo", "devices", "getLang", "getDict", "langs", "setLang"
 // ---- page state ------------------------------------------------------------
 const S = {
     sel: null, deep: false, cats: [true, true, true, true, true, true], devs: null, srcName: "", srcKind: "",
-    lastScan: null, sum: null,
+    lastScan: null, sum: null, gen: 0,
     // results (40-results.js)
     q: null, vm: "list", total: 0, totalSize: 0, rowsCache: {}, qid: 0, cur: -1, curIdx: -1,
     openDirs: new Set(), selN: 0, selSize: 0, selSizeTxt: "0 B",

@@ -26,6 +26,18 @@ function plabel(p) {
     return T("로컬 디스크");
 }
 
+// The label a user gave the volume ("" for none or a generic partition name).
+function volLabel(p) {
+    const label = ((p && p.label) || "").trim();
+    return label && !GPTN.includes(label.toLowerCase()) ? label : "";
+}
+
+// Mount points longer than a drive letter do not fit the letter box: the box
+// then holds a drive mark and the whole mount point is written on the row.
+const MOUNT_IN_BOX = 3;
+const MOUNT_ICON = '<svg class="ic" width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8" ' +
+    'stroke-linecap="round" stroke-linejoin="round"><rect x="3" y="6" width="18" height="12" rx="2"/><path d="M7 14h.01M11 14h6"/></svg>';
+
 function volOf(letter) {
     if (!letter || !S.devs) return null;
     return (S.devs.vols || []).find((v) => v.letter === letter) || null;
@@ -90,10 +102,15 @@ function partRow(d, p, i) {
         usage = '<div class="ubar"><span style="width:' + Math.min(100, used / v.size * 100).toFixed(1) + '%"></span></div>';
         sizeTxt = T("{a} / {b} 사용", { a: fsz(used), b: fsz(v.size) });
     }
-    const letter = p.letter ? '<span class="lt">' + esc(p.letter) + "</span>" : '<span class="lt small">' + esc(T("문자 없음")) + "</span>";
-    return '<div class="prow" id="p-' + d.num + "-" + p.index + '" data-click="pickPart(' + d.num + "," + p.index + ')">' +
+    const inBox = p.letter && p.letter.length <= MOUNT_IN_BOX;
+    const letter = !p.letter ? '<span class="lt small">' + esc(T("문자 없음")) + "</span>"
+        : inBox ? '<span class="lt">' + esc(p.letter) + "</span>" : '<span class="lt">' + MOUNT_ICON + "</span>";
+    const mount = p.letter && !inBox ? '<span class="pmount">' + esc(p.letter) + "</span>" : "";
+    const dev = p.dev || (v && v.dev) || "";
+    return '<div class="prow" id="p-' + d.num + "-" + p.index + '" data-click="pickPart(' + d.num + "," + p.index + ')"' +
+        (dev ? ' title="' + esc(dev) + '"' : "") + ">" +
         '<span class="lbox" style="border-color:' + col + ";color:" + col + '">' + letter + "</span>" +
-        '<span class="pinfo"><span class="pname"><b>' + esc(lab) + "</b>" + type + "</span>" + usage + "</span>" +
+        '<span class="pinfo"><span class="pname"><b>' + esc(lab) + "</b>" + type + "</span>" + mount + usage + "</span>" +
         '<span class="tag">' + esc(p.fs || "RAW") + "</span>" +
         '<span class="psize">' + esc(sizeTxt) + "</span>" +
         '<span class="pidx muted">' + esc(T("파티션 {n}", { n: p.index })) + "</span></div>";
@@ -104,7 +121,8 @@ function diskCard(d) {
     const title = d.model || T("디스크 {n}", { n: d.num });
     const dev = d.dev ? " · " + d.dev : "";
     return '<div class="dcard"><div class="dhead"><span class="dicon">' + diskIcon(d) + "</span>" +
-        '<div class="dtitle"><b>' + esc(title) + '</b><div class="dsub"><span class="muted">' +
+        '<div class="dtitle"><b>' + esc(title) + "</b>" + (d.label ? ' <span class="dlabel">' + esc(d.label) + "</span>" : "") +
+        '<div class="dsub"><span class="muted">' +
         esc(T("디스크 {n}", { n: d.num }) + " · " + fsz(d.size) + dev) + "</span>" + diskTags(d) + "</div></div></div>" +
         partBar(d, parts) + parts.map((p, i) => partRow(d, p, i)).join("") +
         '<div class="prow whole" id="w-' + d.num + '" data-click="pickWhole(' + d.num + ')"><span class="lbox whole-i">' + DISK_WHOLE + "</span>" +
@@ -118,7 +136,8 @@ function pickPart(num, index) {
     if (!d) return;
     const p = (d.parts || []).find((x) => x.index === index);
     if (!p) return;
-    const common = { label: plabel(p), fs: p.fs || "", dsize: p.size, ssd: d.ssd, model: d.model || "", rowId: "p-" + num + "-" + index };
+    const common = { label: plabel(p), vlabel: volLabel(p), fs: p.fs || "", dsize: p.size, ssd: d.ssd, model: d.model || "",
+        rowId: "p-" + num + "-" + index };
     if (p.letter) pick(Object.assign({ kind: "vol", letter: p.letter, disk: num, off: 0, size: 0 }, common));
     else pick(Object.assign({ kind: "disk", letter: "", disk: num, off: p.off, size: p.size }, common));
 }
@@ -126,7 +145,7 @@ function pickPart(num, index) {
 function pickWhole(num) {
     const d = diskByNum(num);
     if (!d) return;
-    pick({ kind: "disk", letter: "", disk: num, off: 0, size: 0, whole: true, label: "", fs: "", dsize: d.size,
+    pick({ kind: "disk", letter: "", disk: num, off: 0, size: 0, whole: true, label: d.label || "", vlabel: d.label || "", fs: "", dsize: d.size,
         ssd: d.ssd, model: d.model || "", rowId: "w-" + num });
 }
 
@@ -148,6 +167,9 @@ function pick(t) {
     markRow(t.rowId);
     let name = targetName(t);
     if ((t.whole || t.kind === "disk") && t.model) name += " (" + t.model + ")";
+    // The volume's own name goes wherever the source is named: scan and
+    // results cards, the report.
+    if (t.vlabel) name += " · " + t.vlabel;
     S.srcName = name;
     if (t.whole) setDeep(true);
     renderTarget();

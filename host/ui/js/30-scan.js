@@ -181,6 +181,9 @@ async function goHome() {
     stopScanPolling();
     try { await call("closeSource"); } catch (e) { /* toast shown */ }
     S.sum = null;
+    // The report must not print a scan or save whose results are gone.
+    S.lastScan = null;
+    S.saveRes = null;
     S.sel = null;
     S.srcName = "";
     S.srcKind = "";

@@ -7,7 +7,8 @@ const GAL_ROW_H = 160;
 const GAL_MIN = 150;
 const GAL_GAP = 10;
 const OVERSCAN = 4;
-const THUMB_EXT = ["jpg", "jpeg", "png", "gif"];
+// Pictures the host makes thumbnails of (it decodes them by their content).
+const THUMB_EXT = ["jpg", "jpeg", "png", "gif", "bmp", "webp", "tif", "tiff", "pbm", "pgm", "ppm", "pnm", "heic", "heif", "avif"];
 const THUMB_MAX = 40000000;
 const SORT_DESC_FIRST = ["size", "time", "q"];
 
@@ -41,6 +42,9 @@ async function openResults() {
     view("res");
     let sum = null;
     try { sum = await call("summary"); } catch (e) { /* toast shown */ }
+    // The scan generation is part of every thumbnail address: ids start again
+    // at 0 with each scan, and the browser keeps pictures by address.
+    S.gen = sum && sum.gen != null ? sum.gen : 0;
     S.sum = sum || { total: 0, deleted: 0, byCat: [0, 0, 0, 0, 0, 0], delByCat: [0, 0, 0, 0, 0, 0], byQ: [0, 0, 0, 0], delSize: 0, info: {}, bad: 0 };
     S.rowsCache = {};
     S.cur = -1;
@@ -287,7 +291,7 @@ function galTile(i, row, g) {
     el.dataset.i = i;
     if (!row) return el;
     const pic = thumbable(row)
-        ? '<img loading="lazy" alt="" src="/thumb/' + row.id + "?t=" + encodeURIComponent(TOK) + '">'
+        ? '<img loading="lazy" alt="" src="/thumb/' + S.gen + "/" + row.id + "?t=" + encodeURIComponent(TOK) + '">'
         : catIcon(row.c, 34);
     el.innerHTML = '<div class="g-pic">' + pic + "</div>" +
         '<div class="g-name" title="' + esc((row.d || "") + "\\" + row.n) + '">' + esc(row.n) + "</div>" +

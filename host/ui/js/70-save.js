@@ -132,10 +132,15 @@ function renderSaveRunning(p, r) {
         dlgFig(fdur(p.elapsed), T("경과")) + dlgFig(speedText(p.speed), T("읽기 속도"));
 }
 
+// A stopped save is not a finished one: its heading, mark and a line with how
+// far it got say so; the figures below count what was saved.
 function renderSaveDone(p, r) {
-    let h = '<div class="done-h"><span class="tick">' +
-        '<svg width="22" height="22" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2.6" stroke-linecap="round" stroke-linejoin="round"><path d="M5 12.5l4.5 4.5L19 7.5"/></svg>' +
-        '</span><div><div class="done-t">' + esc(T("복구 완료")) + '</div><div id="svDoneDest" class="sub pb-path selectable">' + esc(r.dest || "") + "</div></div></div>";
+    const mark = r.stopped
+        ? '<span class="tick stopped"><svg width="22" height="22" viewBox="0 0 24 24" fill="currentColor"><rect x="7" y="7" width="10" height="10" rx="1.5"/></svg></span>'
+        : '<span class="tick"><svg width="22" height="22" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2.6" stroke-linecap="round" stroke-linejoin="round"><path d="M5 12.5l4.5 4.5L19 7.5"/></svg></span>';
+    let h = '<div class="done-h">' + mark + '<div><div id="svDoneT" class="done-t">' + esc(T(r.stopped ? "복구 중지됨" : "복구 완료")) +
+        '</div><div id="svDoneDest" class="sub pb-path selectable">' + esc(r.dest || "") + "</div></div></div>";
+    if (r.stopped) h += '<div id="svStopped" class="warn amber">' + esc(T("전체 {t}개 중 {n}개를 처리한 뒤 중지했습니다.", { n: nf(r.done), t: nf(r.total) })) + "</div>";
     h += '<div class="figs">' + dlgFig(nf(r.ok), T("정상 저장"), "green") + dlgFig(nf(r.partial), T("일부 손상 가능"), "amber") +
         dlgFig(nf(r.fail), T("실패"), r.fail > 0 ? "red" : "") + "</div>";
     h += '<div id="svTotal" class="sv-line">' + T("총 {a} · {b} 소요. 저장 폴더에 <b>복구목록.csv</b>가 함께 만들어졌습니다.",

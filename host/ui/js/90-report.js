@@ -44,7 +44,7 @@ function reportSheet(f, m, r, ls, today) {
 
     h += '<div class="sh-sec">' + esc(T("작업 내역")) + "</div>";
     h += '<table class="sh-t">' +
-        shRow(T("검사 방식"), esc(ls && ls.deep ? T("정밀 스캔 (전체 섹터 검색)") : T("빠른 스캔 (파일 시스템 기록)"))) +
+        shRow(T("검사 방식"), esc(!ls ? "-" : ls.deep ? T("정밀 스캔 (전체 섹터 검색)") : T("빠른 스캔 (파일 시스템 기록)"))) +
         shRow(T("파일 시스템"), esc(fs)) +
         shRow(T("검사 시간"), esc(ls && ls.secs != null ? fdur(ls.secs) : "-")) +
         shRow(T("읽기 오류(배드섹터)"), esc(bad > 0 ? T("{n}개 — 저장장치 교체를 권장합니다", { n: nf(bad) }) : T("{n}개", { n: 0 }))) +

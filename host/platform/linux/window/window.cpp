@@ -329,8 +329,10 @@ int run(HostOptions opts, int port) {
         dialogs->setOwner(nullptr);
     }
     // A task still running is asked to stop, so that its worker ends at its
-    // next check instead of reading a closed source or writing half a file.
-    host.call("stopTask", json::array());
+    // next check instead of reading a closed source or writing half a file;
+    // one stuck on a failing disk is given up after a moment (its unfinished
+    // file removed) rather than keep a process without a window alive.
+    if (!host.stopForExit(exitGrace)) std::_Exit(0);
     server.stop();
     host.closeSource();
     return 0;
