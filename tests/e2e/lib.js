@@ -30,15 +30,23 @@ function pageCounts() {
 
 // Starts `quorvex --browser` with its own settings folder; resolves once the
 // address is printed. stop() ends it and fails on a sanitizer report.
-function startApp(extraArgs = []) {
+// opts.uid runs it as that user (through setpriv, which keeps the pid);
+// opts.env adds to its environment.
+function startApp(extraArgs = [], opts = {}) {
     const home = fs.mkdtempSync(path.join(os.tmpdir(), "qv-e2e-"));
     const env = Object.assign({}, process.env, {
         XDG_CONFIG_HOME: path.join(home, "config"), XDG_CACHE_HOME: path.join(home, "cache"),
         ASAN_OPTIONS: "detect_leaks=0",
-    });
+    }, opts.env || {});
     delete env.DISPLAY;
     delete env.WAYLAND_DISPLAY;
-    const child = spawn(APP, ["--browser", ...extraArgs], { env, stdio: ["ignore", "pipe", "pipe"] });
+    let argv = [APP, "--browser", ...extraArgs];
+    if (opts.uid !== undefined) {
+        fs.chownSync(home, opts.uid, opts.uid);
+        env.HOME = home;
+        argv = ["setpriv", "--reuid=" + opts.uid, "--regid=" + opts.uid, "--clear-groups", ...argv];
+    }
+    const child = spawn(argv[0], argv.slice(1), { env, stdio: ["ignore", "pipe", "pipe"] });
     let stderr = "";
     child.stderr.on("data", (d) => { stderr += d; });
     return new Promise((resolve, reject) => {

@@ -23,6 +23,10 @@ std::shared_ptr<FileReader> FileReader::open(const std::string& path, std::strin
         error = path + ": " + std::strerror(errno);
         return nullptr;
     }
+    return adopt(fd, path, error);
+}
+
+std::shared_ptr<FileReader> FileReader::adopt(int fd, const std::string& path, std::string& error) {
     std::shared_ptr<FileReader> r(new FileReader());
     r->fd_ = std::make_shared<const Fd>(fd);
     struct stat st {};
