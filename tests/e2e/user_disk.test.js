@@ -18,8 +18,8 @@ const USER = 65534;
 const MOCK = process.env.QV_UDISKS_MOCK || path.resolve(__dirname, "../../build/asan/qv-udisks-mock");
 
 // Resolves with the first line a started program prints; the program is kept in `procs`.
-function firstLine(procs, cmd, args) {
-    const child = spawn(cmd, args, { stdio: ["ignore", "pipe", "inherit"] });
+function firstLine(procs, cmd, args, env = process.env) {
+    const child = spawn(cmd, args, { env, stdio: ["ignore", "pipe", "inherit"] });
     procs.push(child);
     return new Promise((resolve, reject) => {
         const rl = readline.createInterface({ input: child.stdout });
@@ -66,9 +66,13 @@ describe("ordinary user", () => {
         fs.rmSync(dir, { recursive: true, force: true });
     });
 
-    async function chooseWholeDisk(page, num) {
-        await page.waitForSelector("#w-" + num);
-        await page.click("#w-" + num);
+    // By its device node: other loop devices on the machine may come and go and renumber the disks.
+    async function chooseWholeDisk(page) {
+        const id = await page.waitForFunction((d) => {
+            const w = [...document.querySelectorAll("[id^=w-]")].find((e) => new RegExp(d + "(?![0-9])").test(e.parentElement.textContent));
+            return w && w.id;
+        }, dev);
+        await page.click("#" + await id.jsonValue());
         await page.click("#sQuick");
     }
 
@@ -81,18 +85,19 @@ describe("ordinary user", () => {
 
         let page = await L.openPage(browser, app);
         assert.equal(await page.textContent("#adminBadge"), "Not administrator");
-        await chooseWholeDisk(page, disk.num);
+        await chooseWholeDisk(page);
         await page.click("#bScan");
         await page.waitForFunction(() => /administrator's permission/.test(document.getElementById("toast").textContent));
         assert.match(await page.textContent("#toast"), /Try again and enter the password, or start Quorvex with sudo --browser/);
         await L.shot(page, "user-refused");
         await page.context().close();
 
-        const mock = await firstLine(mocks, MOCK, ["--device", dev, "--answer", "allow"]);
+        const mock = await firstLine(mocks, MOCK, ["--device", dev, "--answer", "allow"],
+            Object.assign({}, process.env, { DBUS_SYSTEM_BUS_ADDRESS: bus }));
         assert.equal(mock, "ready");
         page = await L.openPage(browser, app);
         assert.equal(await page.textContent("#adminBadge"), "Administrator");
-        await chooseWholeDisk(page, disk.num);
+        await chooseWholeDisk(page);
         await page.click("#bScan");
         await L.waitResults(page);
         assert.ok(await page.evaluate(() => S.total) > 0, "the scan found files");

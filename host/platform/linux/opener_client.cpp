@@ -11,8 +11,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "host/process.h"
-
 extern char** environ;
 
 namespace qv::opener {
@@ -92,7 +90,10 @@ std::vector<std::string> command() {
     }
     std::string opener = QV_OPENER_PATH;
     if (!executable(opener)) opener = besideProgram();
-    const std::string pkexec = findProgram("pkexec");
+    // pkexec's own place, never a PATH lookup: it decides who runs as root.
+    std::string pkexec;
+    for (const char* p : {"/usr/bin/pkexec", "/bin/pkexec"})
+        if (pkexec.empty() && executable(p)) pkexec = p;
     if (!executable(opener) || pkexec.empty()) return {};
     return {pkexec, opener};
 }
