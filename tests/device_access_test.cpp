@@ -129,6 +129,16 @@ int openFds() {
     return n;
 }
 
+// Descriptors of this process open on path.
+int fdsOn(const std::string& path) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(e.path(), ec) == path) n++;
+    }
+    return n;
+}
+
 Bytes headOf(int fd, size_t n) {
     Bytes b(n);
     ssize_t got = pread(fd, b.data(), n, 0);
@@ -189,7 +199,9 @@ TEST(Udisks, RefusedOrCancelledLeavesNothingOpen) {
         HandOverResult h = udisks::openForReading(loop.dev);
         EXPECT_EQ(h.outcome, HandOver::Refused) << h.detail;
         EXPECT_FALSE(h.fd);
-        EXPECT_EQ(openFds(), before);
+        EXPECT_EQ(fdsOn(loop.dev), 0);
+        // GDBus may still be closing an earlier connection's socket: fewer is fine, more is a leak.
+        EXPECT_LE(openFds(), before);
     }
 }
 
@@ -323,6 +335,7 @@ TEST(Opener, ClientTakesTheDescriptorOrTellsWhyNot) {
         HandOverResult no = opener::openForReading(loop.dev, {"/bin/sh", "-c", code, "sh"});
         EXPECT_EQ(no.outcome, HandOver::Refused) << code;
         EXPECT_EQ(openFds(), before);
+        EXPECT_EQ(fdsOn(loop.dev), 1) << "only the descriptor taken above";
     }
     EXPECT_EQ(opener::openForReading(loop.dev, {"/bin/sh", "-c", "exit 3", "sh"}).outcome, HandOver::Failed);
     EXPECT_EQ(opener::openForReading(loop.dev, {"/nonexistent/quorvex-open"}).outcome, HandOver::Unavailable);
