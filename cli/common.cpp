@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "engine/format.h"
 #include "engine/lang/lang.h"
+#include "host/platform/linux/device_access.h"
 #include "host/platform/linux/file_reader.h"
 
 namespace qv::cli {
@@ -29,10 +31,31 @@ void checkSource(const std::string& path) {
     if (S_ISREG(st.st_mode) && st.st_size == 0) throw Failure{path + " is empty (0 bytes): there is nothing to read in it."};
 }
 
+namespace {
+
+bool isBlockDevice(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+}
+
+// A device this user may not open is asked of udisks2 or the opener (a
+// password prompt from the terminal's polkit agent), like the window does.
+std::shared_ptr<Disk> openBlockDevice(const std::string& path) {
+    DeviceOpen dev = openDevice(path);
+    if (dev.permission)
+        throw Failure{"reading " + path + " needs an administrator's permission. Try again and enter the password when "
+                      "asked, or run it with sudo: sudo quorvex-cli ..."};
+    if (!dev.reader) throw Failure{"cannot open the source " + dev.why};
+    return std::make_shared<Disk>(dev.reader, dev.reader->size(), dev.reader->sectorSize(),
+                                  std::filesystem::path(path).filename().string());
+}
+
+}  // namespace
+
 std::shared_ptr<Disk> openSourceOrFail(const std::string& path) {
     checkSource(path);
     std::string err;
-    auto d = openSourceFile(path, err);
+    auto d = isBlockDevice(path) ? openBlockDevice(path) : openSourceFile(path, err);
     if (!d) throw Failure{err};
     if (d->Size() <= 0) throw Failure{path + " has a size of 0 bytes (no medium in the drive?): there is nothing to read."};
     return d;

@@ -13,6 +13,7 @@
 #include "engine/output/list_export.h"
 #include "engine/results_json.h"
 #include "engine/selection.h"
+#include "host/platform/linux/device_access.h"
 #include "host/preview.h"
 #include "host/process.h"
 #include "host/tasks.h"
@@ -208,7 +209,7 @@ json Host::dispatch(const std::string& name, const nlohmann::json& a) {
     std::shared_ptr<Session> s = session();
 
     if (name == "appInfo") {
-        json r = {{"admin", geteuid() == 0}, {"version", "1.0.0"}};
+        json r = {{"admin", devicesReachable()}, {"version", "1.0.0"}};
         if (opts.browser) r["browser"] = true;
         if (!opts.demoImage.empty()) r["demo"] = opts.demoImage;
         return r;

@@ -19,6 +19,7 @@
 #include "engine/partitions.h"
 #include "engine/records_json.h"
 #include "host/platform/linux/containers/open_image.h"
+#include "host/platform/linux/device_access.h"
 #include "host/platform/linux/file_reader.h"
 #include "host/platform/linux/mounts.h"
 #include "host/platform/linux/sysfs.h"
@@ -182,10 +183,10 @@ std::shared_ptr<Opened> openDisk(const SourceSpec& src, std::string& err, const 
         err = strf(L("디스크 %d를 열 수 없습니다 (관리자 권한 필요): %v"), src.disk, std::string(std::strerror(ENODEV)));
         return nullptr;
     }
-    std::string why;
-    auto r = FileReader::open(devPath(roots, d->name), why);
+    DeviceOpen dev = openDevice(devPath(roots, d->name));
+    auto r = dev.reader;
     if (!r) {
-        err = strf(L("디스크 %d를 열 수 없습니다 (관리자 권한 필요): %v"), src.disk, why);
+        err = dev.permission ? dev.why : strf(L("디스크 %d를 열 수 없습니다 (관리자 권한 필요): %v"), src.disk, dev.why);
         return nullptr;
     }
     auto o = std::make_shared<Opened>();
@@ -212,10 +213,10 @@ std::shared_ptr<Opened> openVolume(const SourceSpec& src, std::string& err, cons
         err = strf(L("%s 드라이브를 열 수 없습니다 (관리자 권한 필요): %v"), src.letter, sysError(src.letter, ENODEV));
         return nullptr;
     }
-    std::string why;
-    auto r = FileReader::open(devPath(roots, vol->place.name), why);
+    DeviceOpen dev = openDevice(devPath(roots, vol->place.name));
+    auto r = dev.reader;
     if (!r) {
-        err = strf(L("%s 드라이브를 열 수 없습니다 (관리자 권한 필요): %v"), src.letter, why);
+        err = dev.permission ? dev.why : strf(L("%s 드라이브를 열 수 없습니다 (관리자 권한 필요): %v"), src.letter, dev.why);
         return nullptr;
     }
     if (r->size() <= 0) {

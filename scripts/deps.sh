@@ -4,13 +4,15 @@
 set -euo pipefail
 build_pkgs=(g++ cmake make pkg-config nlohmann-json3-dev libcli11-dev xz-utils
             libcpp-httplib-dev libturbojpeg0-dev libpng-dev libgif-dev libwebp-dev libicu-dev
-            libtiff-dev libheif-dev libblkid-dev
+            libtiff-dev libheif-dev libblkid-dev libglib2.0-dev
             libewf-dev libvhdi-dev libvmdk-dev libqcow-dev libbfio-dev
             libwebkit2gtk-4.1-dev gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-gl fonts-noto-cjk)
 test_pkgs=(libgtest-dev libgmock-dev ntfs-3g e2fsprogs dosfstools mtools exfatprogs exfat-fuse fdisk gdisk attr perl zip unzip fuse3 libfuse3-dev
            imagemagick netpbm libimage-exiftool-perl libjpeg-turbo-progs ffmpeg p7zip-full qpdf poppler-utils
            libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
            chromium fonts-noto-cjk xvfb x11-utils ewf-tools qemu-utils)
+# a private system bus for the udisks2 stand-in (tests/udisks_mock)
+test_pkgs+=(dbus-daemon)
 # tiffcp makes the tiled and multi-page TIFF fixtures
 test_pkgs+=(libtiff-tools)
 # The page tests run on Node.js; the machine's own is used when there is one.

@@ -30,9 +30,10 @@ function pageCounts() {
 
 // Starts `quorvex --browser` with its own settings folder; resolves once the
 // address is printed. stop() ends it and fails on a sanitizer report; log()
-// is what it wrote on stderr so far. extraEnv is added to its environment
-// (after DISPLAY is taken away); wrapper is a command that starts it (setpriv).
-function startApp(extraArgs = [], extraEnv = {}, wrapper = []) {
+// is what it wrote on stderr so far. opts.env adds to its environment (after
+// DISPLAY is taken away); opts.uid runs it as that user (through setpriv,
+// which keeps the pid); opts.wrapper is a command that starts it.
+function startApp(extraArgs = [], opts = {}) {
     const home = fs.mkdtempSync(path.join(os.tmpdir(), "qv-e2e-"));
     const env = Object.assign({}, process.env, {
         XDG_CONFIG_HOME: path.join(home, "config"), XDG_CACHE_HOME: path.join(home, "cache"),
@@ -40,8 +41,13 @@ function startApp(extraArgs = [], extraEnv = {}, wrapper = []) {
     });
     delete env.DISPLAY;
     delete env.WAYLAND_DISPLAY;
-    Object.assign(env, extraEnv);
-    const argv = [...wrapper, APP, "--browser", ...extraArgs];
+    Object.assign(env, opts.env || {});
+    let argv = [...(opts.wrapper || []), APP, "--browser", ...extraArgs];
+    if (opts.uid !== undefined) {
+        fs.chownSync(home, opts.uid, opts.uid);
+        env.HOME = home;
+        argv = ["setpriv", "--reuid=" + opts.uid, "--regid=" + opts.uid, "--clear-groups", ...argv];
+    }
     const child = spawn(argv[0], argv.slice(1), { env, stdio: ["ignore", "pipe", "pipe"] });
     let stderr = "";
     child.stderr.on("data", (d) => { stderr += d; });

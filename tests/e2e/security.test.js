@@ -80,7 +80,7 @@ describe("security", () => {
     const openLog = path.join(opened, "log");
     before(async () => {
         const bin = fakeOpener(opened, openLog);
-        app = await L.startApp([], { QV_LOG: "1", PATH: bin + ":" + process.env.PATH });
+        app = await L.startApp([], { env: { QV_LOG: "1", PATH: bin + ":" + process.env.PATH } });
         browser = await L.launchBrowser();
         files = await scanHostile(app);
     });
@@ -252,7 +252,7 @@ describe("browser start", () => {
             const env = { DISPLAY: ":97", PATH: bin + ":" + process.env.PATH, TMPDIR: tmp };
             if (where === "runtime folder") env.XDG_RUNTIME_DIR = runtime;
             else env.XDG_RUNTIME_DIR = "";
-            const app = await L.startApp([], env, wrapper);
+            const app = await L.startApp([], { env, wrapper });
             try {
                 await until("xdg-open ran", () => fs.existsSync(log));
                 const text = fs.readFileSync(log, "utf8");

@@ -22,7 +22,10 @@ std::shared_ptr<FileReader> FileReader::open(const std::string& path, std::strin
     // Never waits on a FIFO; only a regular file or a block device is read.
     FileDesc opened = openSourceAt(AT_FDCWD, path, false, true, error);
     if (!opened.ok()) return nullptr;
-    int fd = opened.release();
+    return adopt(opened.release(), path, error);
+}
+
+std::shared_ptr<FileReader> FileReader::adopt(int fd, const std::string& path, std::string& error) {
     std::shared_ptr<FileReader> r(new FileReader());
     r->fd_ = std::make_shared<const Fd>(fd);
     struct stat st {};

@@ -13,6 +13,9 @@ class FileReader : public RawReader {
 public:
     // Opens path read-only; fails with a message when it cannot.
     static std::shared_ptr<FileReader> open(const std::string& path, std::string& error);
+    // Takes over a descriptor opened elsewhere (a device handed over by udisks2 or
+    // the opener); it is closed on failure too. path names it in messages.
+    static std::shared_ptr<FileReader> adopt(int fd, const std::string& path, std::string& error);
     ~FileReader() override;
     ReadResult ReadAt(std::span<uint8_t> buf, int64_t off) override;
     // Returns at once; later reads fail instead of touching a closed descriptor.
