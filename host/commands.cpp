@@ -16,6 +16,7 @@
 #include "host/preview.h"
 #include "host/process.h"
 #include "host/tasks.h"
+#include "version.h"
 
 namespace qv {
 namespace fs = std::filesystem;
@@ -199,7 +200,7 @@ json Host::dispatch(const std::string& name, const nlohmann::json& a) {
     std::shared_ptr<Session> s = session();
 
     if (name == "appInfo") {
-        json r = {{"admin", geteuid() == 0}, {"version", "1.0.0"}};
+        json r = {{"admin", geteuid() == 0}, {"version", QV_VERSION}};
         if (opts.browser) r["browser"] = true;
         if (!opts.demoImage.empty()) r["demo"] = opts.demoImage;
         return r;
