@@ -8,7 +8,9 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh package
 
 build=build/pkg
-stage=$build/root
+# Laid out as debhelper would, so that dpkg-shlibdeps finds the package's files where it expects them.
+work=$PWD/$build/deb
+stage=$work/debian/quorvex
 jobs=$(nproc 2>/dev/null || echo 2)
 maintainer="Quorvex developers <packages@quorvex.org>"
 
@@ -34,8 +36,8 @@ if [ "$logged" != "$version" ]; then
 fi
 arch=$(dpkg --print-architecture)
 
-rm -rf "$stage"
-DESTDIR="$PWD/$stage" cmake --install "$build" >/dev/null
+rm -rf "$work"
+DESTDIR="$stage" cmake --install "$build" >/dev/null
 doc=$stage/usr/share/doc/quorvex
 install -m 0644 packaging/debian/copyright "$doc/copyright"
 gzip -9n <packaging/debian/changelog >"$doc/changelog.gz"
@@ -51,10 +53,9 @@ find "$stage" -type f -exec chmod 0644 {} +
 chmod 0755 "${elfs[@]}"
 
 # Libraries the binaries link to, as package dependencies.
-work=$build/shlibdeps
-mkdir -p "$work/debian"
+mkdir -p "$stage/DEBIAN"
 printf 'Source: quorvex\n\nPackage: quorvex\nArchitecture: any\n' >"$work/debian/control"
-shlibs=$(cd "$work" && dpkg-shlibdeps -O "${elfs[@]/#/$PWD/}" | sed -n 's/^shlibs:Depends=//p')
+shlibs=$(cd "$work" && dpkg-shlibdeps -O "${elfs[@]#"$work"/}" | sed -n 's/^shlibs:Depends=//p')
 [ -n "$shlibs" ] || { echo "package.sh: dpkg-shlibdeps found no library dependencies" >&2; exit 1; }
 # Media preview plays MP4/AAC only with libav and looks for a GL video sink; Korean,
 # Japanese and Chinese texts need CJK glyphs.
@@ -62,7 +63,6 @@ depends="$shlibs, gstreamer1.0-plugins-good, gstreamer1.0-libav, gstreamer1.0-gl
 recommends="xdg-utils"
 [ -d "$stage/usr/libexec/quorvex" ] && recommends+=", pkexec"
 
-mkdir -p "$stage/DEBIAN"
 sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@MAINTAINER@/$maintainer/" \
     -e "s/@INSTALLED_SIZE@/$(du -sk --exclude=DEBIAN "$stage" | cut -f1)/" \
     -e "s/@DEPENDS@/$depends/" -e "s/@RECOMMENDS@/$recommends/" \
