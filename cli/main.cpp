@@ -9,14 +9,15 @@
 #include "cli/recover_cmd.h"
 #include "cli/scan_cmd.h"
 #include "engine/lang/lang.h"
+#include "version.h"
 
 using namespace qv;
 using namespace qv::cli;
 
 namespace {
 
-// The same version text the page shows.
-constexpr const char* version = "quorvex-cli 1.0.0";
+// The same version the page and the package show.
+constexpr const char* version = "quorvex-cli " QV_VERSION;
 
 // --lang, --version and --help are taken before or after the command name
 // and anywhere among its arguments, as people type them.

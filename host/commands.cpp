@@ -18,6 +18,7 @@
 #include "host/process.h"
 #include "host/tasks.h"
 #include "host/thumbs.h"
+#include "version.h"
 
 namespace qv {
 namespace fs = std::filesystem;
@@ -209,7 +210,7 @@ json Host::dispatch(const std::string& name, const nlohmann::json& a) {
     std::shared_ptr<Session> s = session();
 
     if (name == "appInfo") {
-        json r = {{"admin", devicesReachable()}, {"version", "1.0.0"}};
+        json r = {{"admin", devicesReachable()}, {"version", QV_VERSION}};
         if (opts.browser) r["browser"] = true;
         if (!opts.demoImage.empty()) r["demo"] = opts.demoImage;
         return r;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Quorvex needs that are not there yet.
-# Usage: scripts/deps.sh build|test|fuzz
+# Usage: scripts/deps.sh build|test|fuzz|package
 set -euo pipefail
 build_pkgs=(g++ cmake make pkg-config nlohmann-json3-dev libcli11-dev xz-utils
             libcpp-httplib-dev libturbojpeg0-dev libpng-dev libgif-dev libwebp-dev libicu-dev
@@ -17,11 +17,15 @@ test_pkgs+=(dbus-daemon)
 test_pkgs+=(libtiff-tools)
 # The page tests run on Node.js; the machine's own is used when there is one.
 command -v node >/dev/null || test_pkgs+=(nodejs npm)
+# scripts/package.sh makes the Debian package; the package test checks, installs and uses it.
+package_pkgs=(dpkg-dev)
+test_pkgs+=("${package_pkgs[@]}" lintian appstream man-db bash-completion jq curl)
 # Only fuzz/run.sh needs clang and libFuzzer; ./test replays the corpora with g++.
 fuzz_pkgs=(clang-14 libclang-rt-14-dev libfuzzer-14-dev)
 want=("${build_pkgs[@]}")
 [ "${1:-build}" = test ] && want+=("${test_pkgs[@]}")
 [ "${1:-build}" = fuzz ] && want+=("${fuzz_pkgs[@]}")
+[ "${1:-build}" = package ] && want+=("${package_pkgs[@]}")
 missing=()
 for p in "${want[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -30,5 +34,6 @@ done
 echo "Installing: ${missing[*]}" >&2
 SUDO=; [ "$(id -u)" -ne 0 ] && SUDO=sudo
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+# Wait for another apt or dpkg run instead of failing at once.
+$SUDO apt-get -o DPkg::Lock::Timeout=600 update -q
+$SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"

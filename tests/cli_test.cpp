@@ -15,6 +15,7 @@
 #include "cli/text.h"
 #include "engine/lang/lang.h"
 #include "tests/support/test_support.h"
+#include "version.h"
 
 using namespace qv::test;
 using nlohmann::json;
@@ -79,8 +80,8 @@ TEST(CliUsage, ArgumentsPlacementsErrorsAndExitCodes) {
         {{"scan", "--json", img, "--lang=de"}, 0, "\"Dateisystem\"", ""},
         {{"scan", img, "--help"}, 0, "--deleted-only", ""},
         {{"--help", "scan"}, 0, "--deleted-only", ""},
-        {{"--version"}, 0, "quorvex-cli ", ""},
-        {{"recover", img, "--out", tmp.str(), "--version"}, 0, "quorvex-cli ", ""},
+        {{"--version"}, 0, "quorvex-cli " QV_VERSION "\n", ""},
+        {{"recover", img, "--out", tmp.str(), "--version"}, 0, "quorvex-cli " QV_VERSION "\n", ""},
         {{"devices", "--json", "--lang", "en"}, 0, "\"disks\":", ""},
         // the command line at fault: exit 2, with the cause
         {{}, 2, "", "subcommand"},

@@ -24,6 +24,7 @@
 #include "host/window_rules.h"
 #include "host/window_size.h"
 #include "tests/support/test_support.h"
+#include "version.h"
 
 namespace qv {
 namespace {
@@ -399,7 +400,7 @@ TEST(HostServer, AnswersBeforeAnyScan) {
         {"pickImage", json::array(), ""},
         {"pickSaveImage", {"disk.img"}, ""},
         {"getLang", json::array(), "en"},
-        {"appInfo", json::array(), {{"admin", geteuid() == 0}, {"browser", true}, {"version", "1.0.0"}}},
+        {"appInfo", json::array(), {{"admin", geteuid() == 0}, {"browser", true}, {"version", QV_VERSION}}},
     };
     for (const Case& c : results) EXPECT_EQ(r.ok(c.name, c.args), c.want) << c.name;
 

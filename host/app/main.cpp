@@ -20,6 +20,7 @@
 #include "host/process.h"
 #include "host/server.h"
 #include "host/start_file.h"
+#include "version.h"
 #ifdef QV_WINDOW
 #include "host/platform/linux/window/window.h"
 #endif
@@ -35,10 +36,12 @@ struct Options {
     int port = 0;
     std::string demo;
     bool help = false;
+    bool version = false;
 };
 
 const char* kUsage =
     "Usage: quorvex [--browser] [--port N] [--demo IMAGE]\n"
+    "       quorvex --help | --version\n"
     "\n"
     "Starts Quorvex and prints the address of its page on 127.0.0.1.\n"
     "  --browser       browser mode: open the printed address in a web browser\n"
@@ -46,6 +49,7 @@ const char* kUsage =
     "                  (handy over SSH: ssh -L N:127.0.0.1:N host)\n"
     "  --demo IMAGE    offer IMAGE as the demo disk on the start screen\n"
     "  --help          this text\n"
+    "  --version       print the version and exit\n"
     "Set QV_LOG=1 to log one line per command on stderr.\n";
 
 // Returns false with a message on stderr when the arguments do not parse.
@@ -56,6 +60,8 @@ bool parseOptions(int argc, char** argv, Options& o) {
             o.browser = true;
         } else if (a == "--help" || a == "-h") {
             o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
         } else if ((a == "--port" || a == "--demo") && i + 1 < argc) {
             std::string v = argv[++i];
             if (a == "--demo") {
@@ -123,6 +129,10 @@ int main(int argc, char** argv) {
     if (!parseOptions(argc, argv, opt)) return 2;
     if (opt.help) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (opt.version) {
+        std::puts("quorvex " QV_VERSION);
         return 0;
     }
     qv::loadSavedLang();

@@ -98,13 +98,15 @@ inside() {
     import -window root "$out/window-results.png"
     stop_app "$pid"
     sed -n 's/^QV_TEST_RESULT //p' "$work/scan.out" >"$out/window-results.json"
-    node - "$out/window-results.json" <<'JS'
+    local version
+    version=$("$app" --version | sed -n 's/^quorvex //p')
+    node - "$out/window-results.json" "$version" <<'JS'
 const r = JSON.parse(require("fs").readFileSync(process.argv[2], "utf8"));
 const problems = [];
 const check = (ok, what) => { if (!ok) problems.push(what); };
 const show = (v) => JSON.stringify(v);
 check(Object.values(r.bound).every(Boolean), "commands not bound before the page's script: " + show(r.bound));
-check(r.info.version === "1.0.0" && !r.info.browser, "appInfo " + show(r.info));
+check(r.info.version === process.argv[3] && r.info.version !== "" && !r.info.browser, "appInfo " + show(r.info));
 check(r.noScan === "No scan results", "preview before a scan rejected with " + show(r.noScan));
 check(r.badArgs === true, "a call with missing arguments did not reject with a text");
 check(r.results === true, "the results screen did not appear");
