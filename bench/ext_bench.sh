@@ -6,6 +6,7 @@
 # Sleuth Kit's `fls -r -p` on that image in the same run (best of three each, warm page cache) and
 # reports peak resident memory, and that memory per listed entry.
 # Goal: at least as fast as fls; memory per entry in the range of the NTFS scan's.
+# EXT_BENCH_VOLUME_ONLY=1 builds the volume and stops.
 set -euo pipefail
 export LC_ALL=C.UTF-8
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -49,6 +50,8 @@ if [ ! -f "$IMG.done" ]; then
   rmdir "$MNT"
   touch "$IMG.done"
 fi
+
+[ -z "${EXT_BENCH_VOLUME_ONLY:-}" ] || exit 0
 
 # ---- programs ----
 if [ ! -f "$ROOT/build/CMakeCache.txt" ]; then

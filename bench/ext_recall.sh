@@ -30,14 +30,12 @@ for img in ext4.img ext4-32.img ext3.img ext2.img ext4-wrap.img ext4-inline.img 
   n=0 qn=0 qb=0 tn=0 tb=0
   while IFS=$'\t' read -r path md5; do
     n=$((n + 1))
-    # listed by Quorvex: the JSON rows carry folder "d" and name "n"
-    dir="\\${path%/*}"; [ "$path" = "${path%/*}" ] && dir=""
-    dir=${dir//\//\\}
-    name=${path##*/}
+    # listed by Quorvex: the JSON rows carry folder "d" (\-separated) and name "n"
     if perl -MJSON::PP -e '
-        my ($f, $d, $n) = @ARGV; local $/; open my $h, "<", $f or die; my $j = decode_json(<$h>);
+        my ($f, $p) = @ARGV; local $/; open my $h, "<:raw", $f or die; my $j = JSON::PP->new->utf8(0)->decode(<$h>);
+        my @c = split m{/}, $p; my $n = pop @c; my $d = join "", map { "\\" . $_ } @c;
         for my $e (@{$j->{files} // []}) { exit 0 if $e->{x} && $e->{d} eq $d && $e->{n} eq $n } exit 1' \
-        "$TMP/scan.json" "$dir" "$name" 2>/dev/null; then qn=$((qn + 1)); fi
+        "$TMP/scan.json" "$path" 2>/dev/null; then qn=$((qn + 1)); fi
     if [ -n "$rec" ] && [ -f "$rec/$path" ] && [ "$(md5sum <"$rec/$path" | cut -d' ' -f1)" = "$md5" ]; then qb=$((qb + 1)); fi
     # TSK: a deleted name line "r/r * INODE(realloc): path"
     line=$(awk -F'\t' -v p="$path" '$2==p {print $1; exit}' "$TMP/fls.txt")

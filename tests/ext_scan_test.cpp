@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "engine/format.h"
 #include "engine/fs/ext_journal.h"
 #include "engine/fs/ext_records.h"
 #include "engine/fs/ext_scan.h"
@@ -368,7 +369,10 @@ int checkVolume(const variant& v, Session& s, const std::string& top, int* delet
         Bytes want = originalBytes(v.img, r.path);
         auto it = cat.find({dir, name});
         if (r.state == "live") {
-            ASSERT_TRUE(it != cat.end()) << "live file not listed: " << dir << "\\" << name;
+            if (it == cat.end()) {
+                ADD_FAILURE() << "live file not listed: " << dir << "\\" << name;
+                continue;
+            }
             const FileEntry& e = *it->second.front();
             EXPECT_FALSE(e.Deleted);
             EXPECT_EQ(e.Q, QGood);
@@ -382,11 +386,15 @@ int checkVolume(const variant& v, Session& s, const std::string& top, int* delet
         const FileEntry& e = *it->second.front();
         EXPECT_TRUE(e.Deleted);
         const bool same = contentOf(s, e) == want;
-        if (e.Q == QGood) EXPECT_TRUE(same) << "graded good but differs";
+        if (e.Q == QGood) {
+            EXPECT_TRUE(same) << "graded good but differs";
+        }
         if (!r.hasTag("gone") && !r.hasTag("journal-lost") && !r.hasTag("nomap")) {
             EXPECT_TRUE(same) << "deleted content not recovered (grade " << int(e.Q) << ", " << e.Note.str() << ")";
         }
-        if (r.hasTag("nomap") || r.hasTag("journal-lost")) EXPECT_EQ(e.Q, QPoor);
+        if (r.hasTag("nomap") || r.hasTag("journal-lost")) {
+            EXPECT_EQ(e.Q, QPoor);
+        }
         whole += same;
     }
     if (deletedTotal) *deletedTotal = deleted;
@@ -406,7 +414,9 @@ TEST(ExtFixture, VolumesGiveLiveAndDeletedFilesBack) {
         int total = 0;
         int whole = checkVolume(v, *s, "", &total);
         // the journal variants and ext2's debugfs removals give deleted files back
-        if (std::string(v.img) != "ext4-nojournal.img") EXPECT_GT(whole, 0);
+        if (std::string(v.img) != "ext4-nojournal.img") {
+            EXPECT_GT(whole, 0);
+        }
         std::printf("[ ext ] %-20s deleted files back byte-identical: %d of %d\n", v.img, whole, total);
     }
 }
@@ -479,19 +489,27 @@ TEST(ExtFixture, FreeSpaceSearchSkipsLiveBlocks) {
     ASSERT_TRUE(d);
     auto v = openExt(*d, 0);
     ASSERT_TRUE(v);
-    std::vector<Run> free = v->freeRuns();
+    std::vector<qv::Run> free = v->freeRuns();
     ASSERT_FALSE(free.empty());
     int64_t total = 0;
-    for (const Run& r : free) total += r.Len;
+    for (const qv::Run& r : free) total += r.Len;
     EXPECT_LT(total, d->Size());
+    // the deep scan searches only those extents
+    auto s = std::make_shared<Session>(d);
+    ScanOpts o;
+    o.Deep = true;
+    o.FreeOnly = true;
+    EXPECT_FALSE(s->Run(o));
+    const std::string want = strf(L("빈 공간 %.1fGB만 검색 (사용 중인 영역 제외)"), double(total) / 1e9);
+    bool logged = false;
+    for (const std::string& l : s->logLines()) logged |= l.find(want) != std::string::npos;
+    EXPECT_TRUE(logged) << want;
     // no live file's data lies in a free extent
-    auto s = scanImage("ext4.img");
-    ASSERT_TRUE(s);
     for (const FileEntry* e : s->Files) {
         if (e->Deleted) continue;
-        for (const Run& r : e->Runs) {
+        for (const qv::Run& r : e->Runs) {
             if (r.Off < 0) continue;
-            for (const Run& f : free) EXPECT_FALSE(r.Off < f.Off + f.Len && f.Off < r.Off + r.Len) << e->Name;
+            for (const qv::Run& f : free) EXPECT_FALSE(r.Off < f.Off + f.Len && f.Off < r.Off + r.Len) << e->Name;
         }
     }
 }

@@ -607,7 +607,7 @@ private:
                 out.push_back(Run{off, len});
         };
         for (const extExtent& e : exts) {
-            if (cur >= need) break;
+            if (cur >= need || int64_t(e.lblk) >= need) break;
             if (int64_t(e.lblk) < cur) continue;  // overlapping extents: the first wins
             push(-1, (int64_t(e.lblk) - cur) * bs);
             const int64_t len = std::min<int64_t>(e.len, need - int64_t(e.lblk));
