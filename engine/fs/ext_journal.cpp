@@ -19,13 +19,13 @@ struct txn {
 
 }  // namespace
 
-std::optional<extJournal> extJournal::load(const BlockReader& rd) {
+std::optional<extJournal> extJournal::load(const BlockReader& rd, uint32_t limit) {
     auto js = parseJbdSuper(rd(0, 1));
     if (!js) return std::nullopt;
     extJournal j;
     j.js = *js;
     j.rd = rd;
-    const uint32_t maxLen = std::min(js->maxLen, maxLogBlocks);
+    const uint32_t maxLen = std::min({js->maxLen, maxLogBlocks, limit});
     const uint32_t first = js->first;
     if (first >= maxLen) return j;
     const size_t bs = js->bs;

@@ -27,8 +27,9 @@ public:
     // Reads count journal blocks from journal block pos (zeros where unreadable).
     using BlockReader = std::function<Bytes(uint32_t pos, uint32_t count)>;
 
-    // Walks the whole log; none when the journal superblock is not valid.
-    static std::optional<extJournal> load(const BlockReader& rd);
+    // Walks the whole log, or its first limit blocks (the journal file's
+    // length); none when the journal superblock is not valid.
+    static std::optional<extJournal> load(const BlockReader& rd, uint32_t limit = UINT32_MAX);
 
     // Copies of a volume block, newest first, from committed transactions
     // whose blocks no later transaction wrote over.

@@ -107,7 +107,7 @@ bool extVolume::allocated(uint64_t b) const {
 
 std::vector<Run> extVolume::freeRuns() const {
     if (bitmap.empty()) return {};
-    return qv::freeRuns(bitmap, blockOff(sb.firstData), sb.bs, int64_t(sb.blocks - sb.firstData));
+    return qv::freeRuns(bitmap, blockOff(sb.firstData), sb.bs, int64_t(std::min<uint64_t>(sb.blocks - sb.firstData, bitmap.size() * 8)));
 }
 
 namespace {
@@ -142,7 +142,7 @@ void uninitBitmap(const extVolume& v, uint64_t g, uint8_t* bits, uint64_t nbits)
 void loadBitmap(extVolume& v) {
     if (v.sb.roCompat & roBigalloc) return;  // bitmaps count clusters: not read
     const uint64_t per = v.sb.perGroup;
-    const uint64_t total = v.sb.blocks - v.sb.firstData;
+    const uint64_t total = std::min<uint64_t>(v.sb.blocks - v.sb.firstData, v.groups.size() * per);
     Bytes bm((total + 7) / 8, 0xFF);
     std::vector<uint64_t> blocks;
     std::vector<uint64_t> groupsRead;
@@ -188,7 +188,11 @@ std::optional<extVolume> openExt(Disk& d, int64_t off) {
     }
     if (!sb) return std::nullopt;
     v.sb = *sb;
-    const uint64_t ngroups = std::min<uint64_t>(v.sb.groups(), uint64_t(1) << 22);
+    // groups past the end of the source hold nothing to read (a damaged
+    // superblock may claim far more than there is)
+    const uint64_t have = uint64_t(std::max<int64_t>(d.Size() - off, 0) / v.sb.bs) + 1;
+    const uint64_t held = std::min<uint64_t>(v.sb.blocks, std::max<uint64_t>(have, v.sb.firstData + 1));
+    const uint64_t ngroups = std::min<uint64_t>((held - v.sb.firstData + v.sb.perGroup - 1) / v.sb.perGroup, uint64_t(1) << 22);
     const uint64_t perBlock = uint64_t(v.sb.bs) / v.sb.descSize;
     const uint64_t descBlocks = (ngroups + perBlock - 1) / perBlock;
     std::vector<uint64_t> where;
@@ -358,7 +362,9 @@ private:
                 if (list[i] == 0) std::fill(out.begin() + long(i * bs), out.begin() + long((i + 1) * bs), 0);
             return out;
         };
-        journal = extJournal::load(rd);
+        uint64_t mapped = 0;
+        for (const extExtent& e : map) mapped = std::max<uint64_t>(mapped, uint64_t(e.lblk) + e.len);
+        journal = extJournal::load(rd, uint32_t(std::min<uint64_t>(mapped, UINT32_MAX)));
         if (journal)
             s.logf(L("ext 저널: 트랜잭션 %d개, 블록 사본 %d개"), int(journal->transactions()), int(journal->copyCount()));
     }

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (from < size) std::copy(data + from, data + std::min(size, from + out.size()), out.begin());
         return out;
     };
-    auto j = qv::extJournal::load(rd);
+    auto j = qv::extJournal::load(rd, uint32_t(size / bs + 1));
     if (!j) return 0;
     // every copy of the first blocks the log names
     for (uint64_t blk = 0; blk < 4096; blk++)
