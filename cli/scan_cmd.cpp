@@ -97,7 +97,7 @@ void addScanOptions(CLI::App& cmd, ScanArgs& a) {
                    "File kinds the deep scan looks for, comma-separated: photo,document,video,music,archive,other "
                    "(or 1,2,3,4,5,0); default all")
         ->check(catsProblem);
-    cmd.add_flag("--free-only", a.freeOnly, "Deep scan of an NTFS volume: search only clusters the volume marks free");
+    cmd.add_flag("--free-only", a.freeOnly, "Deep scan of an NTFS or ext2/3/4 volume: search only clusters or blocks the volume marks free");
 }
 
 ScanOpts scanOpts(const ScanArgs& a, int64_t sourceSize) {

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "engine/disk.h"
+#include "engine/fs/ext_scan.h"
 #include "engine/fs/fat_boot.h"
 #include "engine/fs/ntfs_records.h"
 #include "engine/lang/lang.h"
@@ -64,6 +65,9 @@ bool validStart(Disk& d, ByteView boot, const std::string& fs, int64_t start) {
         Bytes fat = d.read(satAdd(start, g.fatOff), 4);
         return fat[0] == boot[21] && fat[1] == 0xFF && fat[2] == 0xFF;
     }
+    // ext candidates carry the volume's first 2048 bytes as they should be, superblock at 1024
+    if ((fs == "ext2" || fs == "ext3" || fs == "ext4") && boot.size() >= 2048)
+        return extStartOK(d, boot.subspan(1024, 1024), start);
     return false;
 }
 

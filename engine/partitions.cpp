@@ -6,6 +6,7 @@
 
 #include "engine/disk.h"
 #include "engine/format.h"
+#include "engine/fs/ext_records.h"
 #include "engine/fs/fat_boot.h"
 #include "engine/fs/ntfs_records.h"
 #include "engine/lang/lang.h"
@@ -44,6 +45,9 @@ std::string gptTypeText(const std::string& guid) {
         {"5808C8AA-7E8F-42E0-85D2-E1E90434CFB3", "LDM 메타데이터"},
         {"AF9B60A0-1431-4F62-BC68-3311714A69AD", "LDM 데이터"},
         {"E75CAF8F-F680-4CEE-AFA3-B001E56EFC2D", "저장소 공간"},
+        {"0FC63DAF-8483-4772-8E79-3D69D8477DE4", "리눅스 데이터"},
+        {"4F68BCE3-E8CD-4DB1-96E7-FBCAF984B709", "리눅스 데이터"},  // x86-64 root
+        {"933AC7E1-2EB4-4F13-B844-0E14E2AEF915", "리눅스 데이터"},  // home
     };
     auto it = types.find(guid);
     return L(it == types.end() ? "기타" : it->second);
@@ -56,7 +60,7 @@ std::string mbrTypeText(uint8_t t) {
     return buf;
 }
 
-std::string fsAt(Disk& d, int64_t off) { return DetectFS(d.read(off, 512)); }
+std::string fsAt(Disk& d, int64_t off) { return DetectFS(d.read(off, fsProbeBytes)); }
 
 bool hasSig(ByteView s) { return s.size() >= 512 && s[510] == 0x55 && s[511] == 0xAA; }
 
@@ -153,16 +157,25 @@ std::string guidStr(ByteView b) {
     return buf;
 }
 
+namespace {
+// ext keeps its superblock 1024 bytes in; the first sector is free for a boot loader.
+std::string extAt(ByteView b) {
+    if (b.size() < 2048) return "";
+    auto sb = parseExtSuper(b.subspan(1024, 1024));
+    return sb ? extFsName(*sb) : "";
+}
+}  // namespace
+
 std::string DetectFS(ByteView b) {
     if (b.size() < 512) return "";
     if (bytesAt(b, 3, "-FVE-FS-")) return "BitLocker";
-    if (!hasSig(b)) return "";
+    if (!hasSig(b)) return extAt(b);
     if (bytesAt(b, 3, "NTFS    ")) return "NTFS";
     if (bytesAt(b, 3, "EXFAT   ")) return "exFAT";
     if (bytesAt(b, 3, std::string_view("ReFS\0\0\0\0", 8))) return "ReFS";
     fatGeo g;
     if (fatBoot(b, g)) return (bytesAt(b, 82, "FAT32") || le16(b, 22) == 0) ? "FAT32" : "FAT";
-    return "";
+    return extAt(b);
 }
 
 int64_t bootSize(ByteView b, const std::string& fs) {
@@ -183,13 +196,17 @@ int64_t bootSize(ByteView b, const std::string& fs) {
         if (count > uint64_t(INT64_MAX)) return 0;
         return satMul(int64_t(count), int64_t(1) << shift);
     }
+    if (fs == "ext2" || fs == "ext3" || fs == "ext4") {
+        auto sb = b.size() >= 2048 ? parseExtSuper(b.subspan(1024, 1024)) : std::nullopt;
+        return sb ? satMul(int64_t(sb->blocks), sb->bs) : 0;
+    }
     return 0;
 }
 
 PartTable Partitions(Disk& d) {
     PartTable t;
     Bytes s0 = d.read(0, size_t(d.Sector));
-    std::string fs = DetectFS(s0);
+    std::string fs = DetectFS(d.read(0, std::max(fsProbeBytes, size_t(d.Sector))));
     auto wholeDisk = [&] {
         Part p;
         p.Index = 1;

@@ -27,7 +27,12 @@ struct PartTable {
 };
 
 PartTable Partitions(Disk& d);
-// "BitLocker", "NTFS", "exFAT", "ReFS", "FAT32", "FAT" or "".
+// Bytes from a volume's start that DetectFS needs to see every file system
+// it knows (the ext superblock lies at 1024..2047).
+constexpr size_t fsProbeBytes = 2048;
+// "BitLocker", "NTFS", "exFAT", "ReFS", "FAT32", "FAT", "ext2", "ext3",
+// "ext4" or "". The ext names need fsProbeBytes bytes; a single sector
+// gives the others.
 std::string DetectFS(ByteView sector);
 // Volume length in bytes written in a boot sector; 0 when unknown.
 int64_t bootSize(ByteView sector, const std::string& fs);

@@ -64,7 +64,7 @@ VolScan Session::scanVol(int64_t off, int64_t size, const std::string& fs, const
     }
     const int64_t srcSize = D->Size();
     // the boot sector's own size counts too: a volume scan takes its size from the source
-    const int64_t claimed = std::max(size, bootSize(D->read(off, 512), fs));
+    const int64_t claimed = std::max(size, bootSize(D->read(off, fsProbeBytes), fs));
     const bool cut = claimed > 0 && claimed > srcSize - off;
     if (cut) logf(L("볼륨이 원본 끝을 넘어섭니다: 원본 %.1fGB, 볼륨 끝 %.1fGB (끝 이후는 읽을 수 없는 영역으로 처리)"),
                   double(srcSize) / 1e9, (double(off) + double(claimed)) / 1e9);
@@ -87,6 +87,8 @@ VolScan Session::scanVol(int64_t off, int64_t size, const std::string& fs, const
     if (res.vol && !res.vol->bitmap.empty()) {
         const ntfsGeo& g = res.vol->g;
         res.free = freeRuns(res.vol->bitmap, off, g.cs, res.vol->clusterCount());
+    } else {
+        res.free = std::move(r.free);
     }
     return res;
 }
@@ -169,7 +171,7 @@ Err Session::Run(ScanOpts opts) {
         return std::nullopt;
     }
 
-    Bytes boot = D->read(opts.Base, 512);
+    Bytes boot = D->read(opts.Base, fsProbeBytes);
     std::string fs = DetectFS(boot);
     if (fs.empty() && opts.Base == 0) {
         // A table signature with no usable entry and no boot sector is a

@@ -25,7 +25,7 @@ struct Summary {
     std::array<int, numCats> DelByCat{};
     std::array<int, 4> ByQ{};
     int64_t DelSize = 0;
-    std::array<int, 6> BySrc{};
+    std::array<int, numSrc> BySrc{};
     std::vector<Part> Parts;
     std::map<std::string, std::string> Info;
     std::vector<std::string> Log;

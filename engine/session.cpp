@@ -63,6 +63,7 @@ const char* srcName(uint8_t src) {
     case SrcExFAT: return "exFAT";
     case SrcPreFormat: return "포맷 전 기록";
     case SrcRaw: return "RAW 검색";
+    case SrcExt: return "리눅스 ext";
     default: return "";
     }
 }

@@ -27,7 +27,8 @@ namespace qv {
 
 enum Category : uint8_t { CatOther = 0, CatPhoto, CatDocument, CatVideo, CatMusic, CatArchive };
 constexpr int numCats = 6;
-enum SrcKind : uint8_t { SrcNone = 0, SrcNTFS, SrcFAT, SrcExFAT, SrcPreFormat, SrcRaw };
+enum SrcKind : uint8_t { SrcNone = 0, SrcNTFS, SrcFAT, SrcExFAT, SrcPreFormat, SrcRaw, SrcExt };
+constexpr int numSrc = 7;
 enum Quality : uint8_t { QNone = 0, QPoor, QFair, QGood };
 
 // Category of a lower-case extension (0 when not listed).

@@ -91,7 +91,7 @@ TEST(SelectionSummary, CountsAndJson) {
     EXPECT_EQ(sum.DelByCat, (std::array<int, 6>{0, 0, 1, 0, 1, 1}));
     EXPECT_EQ(sum.ByQ, (std::array<int, 4>{1, 1, 0, 1}));
     EXPECT_EQ(sum.DelSize, 60);
-    EXPECT_EQ(sum.BySrc, (std::array<int, 6>{0, 1, 1, 1, 0, 1}));
+    EXPECT_EQ(sum.BySrc, (std::array<int, numSrc>{0, 1, 1, 1, 0, 1, 0}));
     EXPECT_EQ(toJson(sum).dump(),
               R"({"total":4,"deleted":3,"byCat":[0,1,1,0,1,1],"delByCat":[0,0,1,0,1,1],"byQ":[1,1,0,1],"delSize":60,)"
               R"("bySrc":[0,1,1,1,0,1],"parts":null,"info":{},"log":null,"bad":0})");

@@ -8,6 +8,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "engine/fs/ext_records.h"
 #include "engine/fs/ntfs_scan.h"
 #include "engine/lang/lang.h"
 #include "engine/partitions.h"
@@ -80,6 +81,9 @@ const sigRow sigTable[] = {
     {isMPEGPS, CatVideo, carveMPEGPS, 4096 * MiB, 4096 * MiB + slack, win::defaultReadSize},
     {isNetpbm, CatPhoto, carveNetpbm, 1024 * MiB, 1024 * MiB + slack, win::defaultReadSize},
 };
+
+// The ext superblock magic at its place in the superblock.
+bool looksExtSuper(ByteView b) { return b.size() >= 58 && b[56] == 0x53 && b[57] == 0xEF; }
 
 const char* const catKeys[numCats] = {"기타", "사진", "문서", "영상", "음악", "압축"};
 
@@ -195,7 +199,25 @@ int64_t carver::check(ByteView b, int64_t off) {
         return 0;
     }
     if ((b[0] == 0xEB || b[0] == 0xE9) && b.size() >= 512 && o.FindParts) bootCand(b.first(512), off);
+    if (o.FindParts && looksExtSuper(b)) extCand(b, off);
     return 0;
+}
+
+void carver::extCand(ByteView b, int64_t off) {
+    Bytes own;
+    if (b.size() < 1024) {
+        own = s->D->read(off, 1024);
+        b = own;
+    }
+    auto sb = parseExtSuper(b.first(1024));
+    if (!sb) return;
+    // the primary copy sits 1024 bytes in; group g's copy starts the group's first block
+    const int64_t into = sb->groupNr == 0 ? 1024 : int64_t(sb->firstData + uint64_t(sb->groupNr) * sb->perGroup) * sb->bs;
+    if (off < into) return;
+    Bytes boot(1024, 0);
+    boot.insert(boot.end(), b.begin(), b.begin() + 1024);
+    const std::string fs = extFsName(*sb);
+    cands.push_back(partCand{off - into, fs, bootSize(boot, fs), std::move(boot)});
 }
 
 void carver::bootCand(ByteView b, int64_t off) {
@@ -312,11 +334,13 @@ carver carve(Session& s, const std::vector<Run>& ranges, std::shared_ptr<ntfsVol
                 if (len - i < 64) {
                     // too little of the block left for the header tests: read the sector on its own
                     Bytes one = d.read(a, 512);
-                    if (!first[one[0]] && !bytesAt(one, 4, "ftyp") && !(one.size() >= 4 && isPackStart(one.data()))) continue;
+                    if (!first[one[0]] && !bytesAt(one, 4, "ftyp") && !(one.size() >= 4 && isPackStart(one.data())) &&
+                        !(c.o.FindParts && looksExtSuper(one)))
+                        continue;
                     n = c.check(one, a);
                 } else {
                     if (!first[p[i]] && !(p[i + 4] == 'f' && p[i + 5] == 't' && p[i + 6] == 'y' && p[i + 7] == 'p') &&
-                        !isPackStart(p + i))
+                        !isPackStart(p + i) && !(c.o.FindParts && p[i + 56] == 0x53 && p[i + 57] == 0xEF))
                         continue;
                     n = c.check(ByteView(p + i, size_t(len - i)), a);
                 }

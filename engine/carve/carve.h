@@ -162,6 +162,8 @@ struct carver {
 private:
     int64_t record(const carveRes& r, int64_t off);
     void bootCand(ByteView b, int64_t off);
+    // An ext superblock (or a backup copy) whose magic lies at b's byte 56.
+    void extCand(ByteView b, int64_t off);
 };
 
 // The signature search over ranges of s's source, in order.

@@ -4,8 +4,10 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "engine/err.h"
+#include "engine/session.h"
 
 namespace qv {
 
@@ -15,6 +17,7 @@ struct ntfsVol;
 struct VolReadResult {
     Err err;
     std::shared_ptr<ntfsVol> ntfs;  // set by the NTFS reader
+    std::vector<Run> free{};        // free extents, from readers that know their allocation map (ext)
 };
 
 using VolReader = VolReadResult (*)(Session& s, int64_t off, int64_t size, const std::string& root);

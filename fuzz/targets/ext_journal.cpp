@@ -1,0 +1,23 @@
+// The jbd2 log walk: the input is a journal (superblock in its first block),
+// read block by block as the scan reads it from the journal inode.
+#include <algorithm>
+
+#include "engine/fs/ext_journal.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    qv::ByteView in(data, size);
+    size_t bs = 1024;
+    if (auto j = qv::parseJbdSuper(in)) bs = j->bs;
+    auto rd = [&](uint32_t pos, uint32_t n) {
+        qv::Bytes out(size_t(n) * bs, 0);
+        const size_t from = size_t(pos) * bs;
+        if (from < size) std::copy(data + from, data + std::min(size, from + out.size()), out.begin());
+        return out;
+    };
+    auto j = qv::extJournal::load(rd, uint32_t(size / bs + 1));
+    if (!j) return 0;
+    // every copy of the first blocks the log names
+    for (uint64_t blk = 0; blk < 4096; blk++)
+        for (const qv::jbdCopy& c : j->copies(blk)) j->read(c);
+    return 0;
+}
