@@ -4,7 +4,14 @@
 //
 //   results_bench [entries] [save MiB] [work folder]
 //
-// Goals: first query < 1 s, cached page < 2 ms, save >= 0.8 x cp.
+// The catalogue is finished the way a scan finishes it (folder trees, then the
+// name order) before the page's first query, and both steps are timed.
+// Goals: first query < 300 ms, re-sort and search < 150 ms, folder trees
+// < 50 ms, cached page < 2 ms, save >= 0.8 x cp. Wall and CPU time are both
+// printed: on a loaded machine CPU time is the steadier figure.
+#include <linux/perf_event.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,19 +50,57 @@ double cpuMs() {
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
-// Wall time and CPU time: the machine is shared, so CPU time shows the cost
-// when other work slows the wall clock down.
+// Instructions this thread (and threads it starts) retires in user space: a
+// figure that other work on a shared machine does not move. -1 when the
+// kernel does not allow counting.
+class instrCounter {
+public:
+    instrCounter() {
+        perf_event_attr a{};
+        a.type = PERF_TYPE_HARDWARE;
+        a.size = sizeof a;
+        a.config = PERF_COUNT_HW_INSTRUCTIONS;
+        a.exclude_kernel = 1;
+        a.exclude_hv = 1;
+        a.inherit = 1;
+        fd = int(syscall(SYS_perf_event_open, &a, 0, -1, -1, 0));
+    }
+    ~instrCounter() {
+        if (fd >= 0) close(fd);
+    }
+    long long read() const {
+        long long v = -1;
+        if (fd < 0 || ::read(fd, &v, sizeof v) != sizeof v) return -1;
+        return v;
+    }
+
+private:
+    int fd = -1;
+};
+
+const instrCounter& counter() {
+    static instrCounter c;
+    return c;
+}
+
+// Wall time, CPU time and instructions: the machine is shared, so CPU time
+// and instructions show the cost when other work slows the wall clock down.
 struct Took {
     double wall = 0;
     double cpu = 0;
+    double minstr = -1;  // millions of instructions
 };
 
 template <typename F>
 Took timeIt(F&& f) {
+    long long i0 = counter().read();
     double c0 = cpuMs();
     auto t0 = Clock::now();
     f();
-    return Took{msSince(t0), cpuMs() - c0};
+    Took t{msSince(t0), cpuMs() - c0};
+    long long i1 = counter().read();
+    if (i0 >= 0 && i1 >= 0) t.minstr = double(i1 - i0) / 1e6;
+    return t;
 }
 
 template <typename F>
@@ -72,10 +117,20 @@ Took median(int n, F&& f) {
     return v[v.size() / 2];
 }
 
-void report(const char* what, Took t, double goalMs) {
+// before: the figure of the build before the sort orders were made once per
+// scan (measured on a quiet machine), 0 when there is none.
+void report(const char* what, Took t, double goalMs, double before = 0) {
     std::printf("%-36s %9.2f ms wall %9.2f ms cpu", what, t.wall, t.cpu);
-    if (goalMs > 0) std::printf("   (goal < %.0f ms: %s)", goalMs, t.wall < goalMs ? "met" : "MISSED");
+    if (t.minstr >= 0) std::printf(" %8.1f M instr", t.minstr);
+    if (goalMs > 0) std::printf("   goal < %4.0f ms: %-6s", goalMs, t.wall < goalMs ? "met" : "MISSED");
+    if (before > 0) std::printf("   (was %.0f ms)", before);
     std::printf("\n");
+}
+
+void printLoad() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    if (in >> a >> b >> c) std::printf("machine load (1, 5, 15 min)       %s %s %s on %ld cores\n", a.c_str(), b.c_str(), c.c_str(), sysconf(_SC_NPROCESSORS_ONLN));
 }
 
 void catalogue(Session& s, int entries, int folders) {
@@ -119,6 +174,7 @@ double cpMs(const std::string& from, const std::string& to) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    counter();  // counts the threads started from here on too
     const int entries = argc > 1 ? std::atoi(argv[1]) : 2000000;
     const int saveMiB = argc > 2 ? std::atoi(argv[2]) : 256;
     const fs::path work = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path() / ("qv-results-bench-" + std::to_string(getpid()));
@@ -127,14 +183,20 @@ int main(int argc, char** argv) {
     auto disk = std::make_shared<Disk>(std::make_shared<NullReader>(), int64_t(1) << 44, 512, "bench");
     Session s(disk);
     double buildMs = timeMs([&] { catalogue(s, entries, folders); });
-    std::printf("catalogue                          %d entries in %d folders (built in %.0f ms)\n\n", entries, folders, buildMs);
+    std::printf("catalogue                          %d entries in %d folders (built in %.0f ms)\n", entries, folders, buildMs);
+    printLoad();
+    std::printf("\n");
 
     qv::Query q;
     q.DelOnly = true;
     q.Sort = "name";
     q.Limit = 200;
     Page first;
-    report("first query (deleted, by name)", timeIt([&] { first = s.Query(q); }), 1000);
+    // the scan's last steps
+    report("scan end: buildTree", timeIt([&] { s.buildTree(); }), 50, 154);
+    std::printf("%-34s %10zu folders\n", "", s.tree.size());
+    report("scan end: name order (indexResults)", timeIt([&] { s.indexResults(); }), 0);
+    report("first query (deleted, by name)", timeIt([&] { first = s.Query(q); }), 300, 1199);
     std::printf("%-34s %10d rows of %d\n", "", int(first.Rows.size()), first.Total);
     int page = 1;
     Took cached = median(101, [&] {
@@ -145,27 +207,31 @@ int main(int argc, char** argv) {
     q.Offset = 0;
     q.Sort = "size";
     q.Desc = true;
-    report("re-sort by size, descending", timeIt([&] { s.Query(q); }), 0);
+    report("re-sort by size, descending", timeIt([&] { s.Query(q); }), 150, 424);
+    q.Desc = false;
+    report("re-sort by size again, ascending", timeIt([&] { s.Query(q); }), 150);
+    q.Sort = "name";
+    q.Desc = true;
+    report("re-sort by name, descending", timeIt([&] { s.Query(q); }), 150);
     qv::Query search;
     search.Search = "report";
     search.Sort = "name";
     Page found;
-    report("search query (\"report\", all)", timeIt([&] { found = s.Query(search); }), 0);
+    report("search query (\"report\", all)", timeIt([&] { found = s.Query(search); }), 150, 462);
     std::printf("%-34s %10d matches\n", "", found.Total);
     qv::Query alias = search;
     alias.Search = "photos 9/set";
-    report("search through a folder alias path", timeIt([&] { found = s.Query(alias); }), 0);
+    report("search through a folder alias path", timeIt([&] { found = s.Query(alias); }), 150);
     qv::Query all;
     all.DelOnly = false;
     SelTotals sel;
-    report("SelectQuery of everything", timeIt([&] { sel = s.SelectQuery(all, true); }), 0);
+    report("SelectQuery of everything", timeIt([&] { sel = s.SelectQuery(all, true); }), 0, 410);
     std::printf("%-34s %10d selected\n", "", sel.Count);
     q.Sort = "name";
     q.Desc = false;
     q.Offset = 400;
     report("page with 2M selected (cached)", median(21, [&] { s.Query(q); }), 2);
-    report("buildTree", timeIt([&] { s.buildTree(); }), 0);
-    std::printf("%-34s %10zu folders\n", "", s.tree.size());
+    report("Tree of one folder (100 subfolders)", median(21, [&] { s.Tree("\\Users\\u0", false); }), 2);
     report("Summary", timeIt([&] { s.Summary(); }), 0);
     report("LiveDeleted (search, 100 rows)", timeIt([&] { s.LiveDeleted("img_", -1, 100); }), 0);
 

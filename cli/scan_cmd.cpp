@@ -172,7 +172,8 @@ void printParts(const Session& s) {
 
 const char* const gradeKeys[] = {"-", "나쁨", "보통", "좋음"};
 
-void printFiles(const Session& s, bool deletedOnly) {
+// In the order of the exported list: by name, naturally, whatever the folder.
+void printFiles(Session& s, bool deletedOnly) {
     std::string grades[4];
     int gradeW = displayWidth(L("복구 가능성"));
     for (int q = 0; q < 4; q++) {
@@ -185,7 +186,9 @@ void printFiles(const Session& s, bool deletedOnly) {
     for (const FileEntry* e : s.Files) timeW = std::max(timeW, displayWidth(formatWall(e->MTime)));
     std::printf("%s D %s %s  %s  %s\n", padLeft(idH, idW).c_str(), padRight(L("복구 가능성"), gradeW).c_str(),
                 padLeft(sizeH, sizeW).c_str(), padRight(timeH, timeW).c_str(), pathH.c_str());
-    for (const FileEntry* e : s.Files) {
+    std::shared_ptr<const entryOrder> byName = s.filesInOrder(sortKey::name);
+    for (uint32_t id : byName->pos) {
+        const FileEntry* e = s.Files[id];
         if (deletedOnly && !e->Deleted) continue;
         std::string path = e->Dir.str() + "\\" + e->Name;
         std::printf("%s %s %s %s  %s  %s%s%s\n", padLeft(std::to_string(e->ID), idW).c_str(), e->Deleted ? "D" : " ",

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/fs/desktop_ini.h"
+#include "engine/result_order.h"
 #include "engine/selection.h"
 #include "engine/session.h"
 
@@ -68,88 +69,13 @@ bool matchFilter(const qv::Query& q, const FileEntry& e) {
     return true;
 }
 
-// Sort records hold their key next to them, so comparisons do not chase
-// entry pointers across memory; text keys carry their first 8 bytes as a
-// number to settle most comparisons without touching the text.
-struct numKey {
-    int64_t key;
-    int32_t id;
-    FileEntry* e;
-};
-
-struct textKey {
-    uint64_t head[2];  // the first 16 bytes, zero-padded
-    const char* p;
-    uint32_t len;
-    int32_t id;
-    FileEntry* e;
-};
-
-uint64_t bytesFrom(std::string_view s, size_t from) {
-    uint64_t h = 0;
-    for (size_t i = from; i < from + 8; i++) h = h << 8 | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0);
-    return h;
-}
-
-// Ties keep catalogue order (ascending ID) in both directions.
-template <typename K, typename Cmp>
-void sortKeys(std::vector<K>& k, bool desc, Cmp cmp) {
-    std::sort(k.begin(), k.end(), [&](const K& a, const K& b) {
-        int c = cmp(a, b);
-        if (c != 0) return desc ? c > 0 : c < 0;
-        return a.id < b.id;
-    });
-}
-
-template <typename Get>
-void sortNumeric(std::vector<FileEntry*>& list, bool desc, Get get) {
-    std::vector<numKey> k(list.size());
-    for (size_t i = 0; i < list.size(); i++) k[i] = {int64_t(get(*list[i])), list[i]->ID, list[i]};
-    sortKeys(k, desc, [](const numKey& a, const numKey& b) { return a.key < b.key ? -1 : a.key > b.key ? 1 : 0; });
-    for (size_t i = 0; i < list.size(); i++) list[i] = k[i].e;
-}
-
-int compareText(const textKey& a, const textKey& b) {
-    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0] ? -1 : 1;
-    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1] ? -1 : 1;
-    return std::string_view(a.p, a.len).compare(std::string_view(b.p, b.len));
-}
-
-// Texts that live as long as the sort (entry fields, or the folded arena).
-void sortText(std::vector<FileEntry*>& list, bool desc, const std::vector<std::string_view>& keys) {
-    std::vector<textKey> k(list.size());
-    for (size_t i = 0; i < list.size(); i++)
-        k[i] = {{bytesFrom(keys[i], 0), bytesFrom(keys[i], 8)}, keys[i].data(), uint32_t(keys[i].size()), list[i]->ID, list[i]};
-    sortKeys(k, desc, compareText);
-    for (size_t i = 0; i < list.size(); i++) list[i] = k[i].e;
-}
-
-void sortByName(std::vector<FileEntry*>& list, bool desc) {
-    // Every name is folded once, into one buffer.
-    std::string arena;
-    size_t total = 0;
-    for (const FileEntry* e : list) total += e->Name.size();
-    arena.reserve(total + total / 8);
-    std::vector<size_t> ends(list.size());
-    for (size_t i = 0; i < list.size(); i++) {
-        foldInto(arena, list[i]->Name);
-        ends[i] = arena.size();
-    }
-    std::vector<std::string_view> keys(list.size());
-    for (size_t i = 0, at = 0; i < list.size(); at = ends[i], i++) keys[i] = std::string_view(arena).substr(at, ends[i] - at);
-    sortText(list, desc, keys);
-}
-
+// Puts list into the order of key, in the query's direction.
 void sortList(std::vector<FileEntry*>& list, const std::string& key, bool desc) {
-    if (key == "size") return sortNumeric(list, desc, [](const FileEntry& e) { return e.Size; });
-    if (key == "time") return sortNumeric(list, desc, [](const FileEntry& e) { return e.MTime; });
-    if (key == "q") return sortNumeric(list, desc, [](const FileEntry& e) { return e.Q; });
-    if (key == "ext" || key == "dir") {
-        std::vector<std::string_view> keys(list.size());
-        for (size_t i = 0; i < list.size(); i++) keys[i] = key == "ext" ? std::string_view(list[i]->Ext.str()) : std::string_view(list[i]->Dir.str());
-        return sortText(list, desc, keys);
-    }
-    sortByName(list, desc);
+    entryOrder o = orderBy(list, sortKeyOf(key));
+    std::vector<FileEntry*> sorted;
+    sorted.reserve(list.size());
+    walkOrder(o, desc, [&](uint32_t pos) { sorted.push_back(list[pos]); });
+    list.swap(sorted);
 }
 
 Row rowOf(const FileEntry& e, bool sel) {
@@ -280,6 +206,29 @@ Page Session::page(const std::vector<FileEntry*>& list, const qv::Query& q) {
     return p;
 }
 
+std::shared_ptr<const entryOrder> Session::catalogueOrder(sortKey k) {
+    std::lock_guard g(idxMu);
+    if (!idxValid.load() || idxN != Files.size()) return nullptr;
+    auto& o = idxOrders[size_t(k)];
+    if (!o) o = std::make_shared<const entryOrder>(orderBy(Files, k));
+    return o;
+}
+
+std::shared_ptr<const entryOrder> Session::filesInOrder(sortKey k) {
+    if (auto o = catalogueOrder(k)) return o;
+    return std::make_shared<const entryOrder>(orderBy(Files, k));
+}
+
+void Session::indexResults() {
+    std::shared_lock lk(mu);
+    auto byName = std::make_shared<const entryOrder>(orderBy(Files, sortKey::name));
+    std::lock_guard g(idxMu);
+    idxOrders = {};
+    idxOrders[size_t(sortKey::name)] = std::move(byName);
+    idxN = Files.size();
+    idxValid = true;
+}
+
 Page Session::Query(const qv::Query& q) {
     std::shared_lock lk(mu);
     qv::Query key = q;
@@ -298,10 +247,31 @@ Page Session::Query(const qv::Query& q) {
         }
     }
     if (!hit) {
-        std::vector<FileEntry*> list = filter(q);
-        sortList(list, q.Sort, q.Desc);
+        std::vector<FileEntry*> list;
+        if (auto order = catalogueOrder(sortKeyOf(q.Sort))) {
+            // Matches are marked in catalogue order (entries lie in memory in
+            // that order), then picked along the order made at the scan's end.
+            std::vector<uint64_t> hits((Files.size() + 63) / 64);
+            size_t count = 0;
+            searchPlan plan = newSearchPlan(q.Search, dirAlias);
+            searchMatcher search(plan);
+            for (size_t i = 0; i < Files.size(); i++) {
+                const FileEntry& e = *Files[i];
+                if (!matchFilter(q, e) || !search(e)) continue;
+                hits[i / 64] |= uint64_t(1) << (i % 64);
+                p.Size += e.Size;
+                count++;
+            }
+            list.reserve(count);
+            walkOrder(*order, q.Desc, [&](uint32_t id) {
+                if (hits[id / 64] >> (id % 64) & 1) list.push_back(Files[id]);
+            });
+        } else {
+            list = filter(q);
+            sortList(list, q.Sort, q.Desc);
+            for (const FileEntry* e : list) p.Size += e->Size;
+        }
         p.Total = int(list.size());
-        for (const FileEntry* e : list) p.Size += e->Size;
         fillRows(p, list, q, sel);
         std::lock_guard c(qcMu);
         qcKey = key;

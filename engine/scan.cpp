@@ -102,7 +102,6 @@ std::string partitionFolder(const Part& p) {
     return top;
 }
 
-// Runs the folder-tree build on every way out of Run, the error path included.
 // A source whose reader gave up (a damaged evidence file) says so in the log,
 // however the scan ends.
 struct StoppedSourceNote {
@@ -113,11 +112,14 @@ struct StoppedSourceNote {
     }
 };
 
+// Runs the folder-tree build and the results' sort order on every way out of
+// Run, the error path included.
 struct TreeOnExit {
     Session& s;
     ~TreeOnExit() {
         try {
             s.buildTree();
+            s.indexResults();
         } catch (const std::exception&) {
             // out of memory: the results stay without trees rather than ending the program
         }

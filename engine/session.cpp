@@ -149,6 +149,23 @@ std::string formatWall(int64_t t, const char* pattern) {
     return buf;
 }
 
+entryStore::~entryStore() {
+    std::allocator<FileEntry> a;
+    for (size_t i = 0; i < n; i++) blocks[i / perBlock][i % perBlock].~FileEntry();
+    for (FileEntry* b : blocks) a.deallocate(b, perBlock);
+}
+
+FileEntry* entryStore::push(FileEntry&& e) {
+    if (n == blocks.size() * perBlock) {
+        blocks.reserve(blocks.size() + 1);
+        blocks.push_back(std::allocator<FileEntry>().allocate(perBlock));
+    }
+    FileEntry* at = blocks[n / perBlock] + n % perBlock;
+    new (at) FileEntry(std::move(e));
+    n++;
+    return at;
+}
+
 Session::Session(std::shared_ptr<Disk> d) : D(std::move(d)), start(std::chrono::steady_clock::now()) {}
 
 SharedStr Session::intern(const SharedStr& d) {
@@ -167,12 +184,12 @@ FileEntry* Session::add(FileEntry e) {
     FileEntry* stored;
     {
         std::unique_lock lk(mu);
+        idxValid = false;
         e.ID = int32_t(Files.size());
         e.Dir = intern(e.Dir);
         e.Note = intern(e.Note);
         e.Ext = intern(e.Ext);
-        store.push_back(std::move(e));
-        stored = &store.back();
+        stored = store.push(std::move(e));
         Files.push_back(stored);
     }
     {
@@ -264,6 +281,7 @@ void Session::addPart(const Part& p) {
 }
 
 void Session::recountProgLocked() {
+    idxValid = false;  // entries were dropped or renumbered
     std::lock_guard lk(progMu);
     prog.Found = int(Files.size());
     prog.ByCat.fill(0);

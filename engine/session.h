@@ -21,6 +21,7 @@
 #include "engine/format.h"
 #include "engine/partitions.h"
 #include "engine/query.h"
+#include "engine/result_order.h"
 #include "engine/tree.h"
 
 namespace qv {
@@ -145,6 +146,22 @@ struct VolScan {
     bool ok = false;
 };
 
+// Catalogue entries in blocks, in the order they were added: a walk over the
+// catalogue reads memory front to back, and addresses never move.
+class entryStore {
+public:
+    entryStore() = default;
+    entryStore(const entryStore&) = delete;
+    entryStore& operator=(const entryStore&) = delete;
+    ~entryStore();
+    FileEntry* push(FileEntry&& e);
+
+private:
+    static constexpr size_t perBlock = 2048;
+    std::vector<FileEntry*> blocks;
+    size_t n = 0;
+};
+
 class Session {
 public:
     explicit Session(std::shared_ptr<Disk> d);
@@ -194,6 +211,13 @@ public:
     Page page(const std::vector<FileEntry*>& list, const qv::Query& q);
     // Builds tree and treeDel; the last step of Run.
     void buildTree();
+    // Makes the name order of the whole catalogue, which queries then filter
+    // along; the other orders follow when first asked for. The scan's very
+    // last step: adding an entry makes them stale.
+    void indexResults();
+    // The whole catalogue in the order of k (positions are IDs): the order
+    // made at the scan's end, or one made now. The caller holds mu.
+    std::shared_ptr<const entryOrder> filesInOrder(sortKey k);
     std::vector<TreeItem> Tree(const std::string& path, bool delOnly);
     SelTotals Select(const std::vector<int32_t>& ids, bool on);
     SelTotals SelectQuery(const qv::Query& q, bool on);
@@ -238,6 +262,14 @@ public:
 
 private:
     SelTotals selTotalsLocked();
+    // The order of the whole catalogue by k, or none while the catalogue may
+    // still change; the caller holds mu.
+    std::shared_ptr<const entryOrder> catalogueOrder(sortKey k);
+    std::mutex idxMu;  // guards idxN and idxOrders; taken after mu
+    std::atomic<bool> idxValid{false};
+    size_t idxN = 0;
+    std::array<std::shared_ptr<const entryOrder>, numSortKeys> idxOrders;
+
     // Selection totals kept between selection changes (guarded by qcMu), so a
     // page does not walk a large selection; stale once the catalogue size moves.
     bool selOK = false;
@@ -248,7 +280,7 @@ private:
     // One buffer per distinct folder, note or extension text (guarded by mu).
     SharedStr intern(const SharedStr& d);
 
-    std::deque<FileEntry> store;  // stable addresses for Files
+    entryStore store;  // stable addresses for Files
     std::unordered_map<std::string_view, SharedStr> pool;
     std::mutex progMu;
     Progress prog;

@@ -5,6 +5,7 @@
 
 #include "engine/fs/desktop_ini.h"
 #include "engine/session.h"
+#include "engine/sort_key.h"
 
 namespace qv {
 
@@ -58,23 +59,49 @@ void Session::buildTree() {
     dirTree all, del;
     {
         std::shared_lock lk(mu);
-        std::unordered_map<std::string_view, size_t> index;
-        std::vector<std::pair<std::string_view, folderSum>> sumAll, sumDel;
-        std::unordered_map<std::string_view, size_t> indexDel;
+        // Entries share their folder's text buffer (interned by add), and a
+        // folder's files mostly follow each other: entries are summed per
+        // buffer, buffers of equal text are then merged by text.
+        std::unordered_map<const std::string*, size_t> slot;
+        std::vector<const std::string*> dirs;
+        std::vector<folderSum> sumAll, sumDel;
+        const std::string* last = nullptr;
+        size_t at = 0;
         for (const FileEntry* e : Files) {
-            std::string_view d = e->Dir.str();
-            auto [it, fresh] = index.try_emplace(d, sumAll.size());
-            if (fresh) sumAll.push_back({d, {}});
-            sumAll[it->second].second.count++;
-            sumAll[it->second].second.size += e->Size;
+            const std::string* d = &e->Dir.str();
+            if (d != last) {
+                auto [it, fresh] = slot.try_emplace(d, dirs.size());
+                if (fresh) {
+                    dirs.push_back(d);
+                    sumAll.push_back({});
+                    sumDel.push_back({});
+                }
+                last = d;
+                at = it->second;
+            }
+            sumAll[at].count++;
+            sumAll[at].size += e->Size;
             if (!e->Deleted) continue;
-            auto [jt, freshDel] = indexDel.try_emplace(d, sumDel.size());
-            if (freshDel) sumDel.push_back({d, {}});
-            sumDel[jt->second].second.count++;
-            sumDel[jt->second].second.size += e->Size;
+            sumDel[at].count++;
+            sumDel[at].size += e->Size;
         }
-        all = makeTree(sumAll);
-        del = makeTree(sumDel);
+        std::unordered_map<std::string_view, size_t> index;
+        std::vector<std::pair<std::string_view, folderSum>> byAll, byDel;
+        for (size_t i = 0; i < dirs.size(); i++) {
+            auto [it, fresh] = index.try_emplace(*dirs[i], byAll.size());
+            if (fresh) {
+                byAll.push_back({*dirs[i], {}});
+                byDel.push_back({*dirs[i], {}});
+            }
+            for (auto [sum, to] : {std::pair{&sumAll[i], &byAll}, std::pair{&sumDel[i], &byDel}}) {
+                (*to)[it->second].second.count += sum->count;
+                (*to)[it->second].second.size += sum->size;
+            }
+        }
+        // folders holding no deleted entry are not in the deleted tree
+        std::erase_if(byDel, [](const auto& d) { return d.second.count == 0; });
+        all = makeTree(byAll);
+        del = makeTree(byDel);
     }
     std::unique_lock lk(mu);
     tree = std::move(all);
@@ -90,7 +117,7 @@ std::vector<TreeItem> Session::Tree(const std::string& path, bool delOnly) {
     std::vector<std::string> keys;
     for (const auto& [name, kid] : it->second->kids) {
         out.push_back(TreeItem{kid->name, kid->path, kid->count, kid->size, int(kid->kids.size())});
-        keys.push_back(foldCase(kid->name));
+        keys.push_back(naturalKey(kid->name));
     }
     std::vector<size_t> order(out.size());
     for (size_t i = 0; i < order.size(); i++) order[i] = i;
@@ -99,7 +126,7 @@ std::vector<TreeItem> Session::Tree(const std::string& path, bool delOnly) {
         bool sa = !out[a].Name.empty() && out[a].Name[0] == '[';
         bool sb = !out[b].Name.empty() && out[b].Name[0] == '[';
         if (sa != sb) return sb;
-        return keys[a] < keys[b];
+        return keys[a] < keys[b];  // natural order: "Set 2" before "Set 10"
     });
     std::vector<TreeItem> sorted;
     sorted.reserve(out.size());

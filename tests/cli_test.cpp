@@ -14,6 +14,7 @@
 
 #include "cli/text.h"
 #include "engine/lang/lang.h"
+#include "engine/sort_key.h"
 #include "tests/support/test_support.h"
 #include "version.h"
 
@@ -192,6 +193,46 @@ TEST(CliScan, TextListingAlignedWithHeaderLegendAndSummary) {
         EXPECT_TRUE(legend) << r.out;
         EXPECT_TRUE(summary) << r.out;
     }
+}
+
+// The text listing lists files in the order of the exported list: by name,
+// case-insensitively, numbers by value.
+TEST(CliScan, TextListingInTheOrderOfTheCsv) {
+    TempDir dir;
+    std::string csvPath = dir / "list.csv";
+    CliResult r = runCli({"scan", fixture("fat16.img"), "--lang", "en", "--csv", csvPath});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> listed, exported;
+    std::istringstream in(r.out);
+    std::string line;
+    bool inList = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("D = ", 0) == 0) break;
+        if (!inList) {
+            inList = line.size() >= 4 && line.compare(line.size() - 4, 4, "Path") == 0;
+            continue;
+        }
+        std::string path = line.substr(line.find('\\'));
+        path = path.substr(0, path.find("  # "));
+        listed.push_back(path.substr(path.rfind('\\') + 1));
+    }
+    // second field of each row: the name, quoted with backslash escapes
+    std::istringstream csv(readText(csvPath));
+    std::getline(csv, line);  // header
+    while (std::getline(csv, line)) {
+        size_t at = 0;
+        std::string field;
+        for (int f = 0; f < 2; f++) {
+            field.clear();
+            at = line.find('"', at) + 1;
+            for (; line[at] != '"'; at++) field += line[at] == '\\' ? line[++at] : line[at];
+            at++;
+        }
+        exported.push_back(field);
+    }
+    ASSERT_GT(listed.size(), 5u) << r.out;
+    EXPECT_EQ(listed, exported);
+    for (size_t i = 1; i < listed.size(); i++) EXPECT_LE(qv::naturalCompare(listed[i - 1], listed[i]), 0) << listed[i - 1] << " / " << listed[i];
 }
 
 TEST(CliScan, DeletedOnlyListsDeletedEntries) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -8,10 +10,12 @@
 #include "engine/results_json.h"
 #include "engine/selection.h"
 #include "engine/session.h"
+#include "engine/sort_key.h"
 #include "tests/support/test_support.h"
 
 using namespace qv;
 using namespace qv::test;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -308,4 +312,98 @@ TEST(QueryJson, MissingKeysKeepDefaults) {
     EXPECT_EQ(q.Sort, "size");
     EXPECT_EQ(q.Limit, 50);
     EXPECT_EQ(q.Dir, "\\A");
+}
+
+TEST(NaturalOrder, NamesSortCaseInsensitivelyWithNumbersByValue) {
+    // each name sorts strictly before the next
+    const std::vector<std::string> ascending = {
+        "",  "-x",         "1",          "01a",       "2",         "9",         "10",        "100",
+        "a", "a 1",        "a-",         "a2",        "A10",       "a10b",      "a:",        "IMG_9.JPG",
+        "img_10.jpg",      "img_10.jpg2", "report 2023 v2", "Report 2023 v10", "spacer2", "Spacer10",
+        "x" + std::string(200, '9'), "x1" + std::string(200, '0'), "ábc", "éclair", "Σίσυφος3", "σίσυφος20",
+    };
+    for (size_t i = 0; i + 1 < ascending.size(); i++) {
+        EXPECT_LT(naturalCompare(ascending[i], ascending[i + 1]), 0) << ascending[i] << " < " << ascending[i + 1];
+        EXPECT_GT(naturalCompare(ascending[i + 1], ascending[i]), 0) << ascending[i + 1] << " > " << ascending[i];
+    }
+    // level: case, full-width letters and leading zeros do not matter
+    const std::pair<std::string, std::string> level[] = {
+        {"File7.TXT", "file7.txt"}, {"x09", "x9"}, {"ＡＢＣ", "ａｂｃ"}, {"ΣΑΣ", "σας"}, {"a000", "a0"}, {"İ", "i"},
+    };
+    for (const auto& [a, b] : level) EXPECT_EQ(naturalCompare(a, b), 0) << a << " = " << b;
+    EXPECT_EQ(naturalKey("a\0b"sv).find('\0'), std::string::npos);  // keys never hold a zero byte
+}
+
+// The order made once at the scan's end and the order of a query made on its
+// own agree with each other and with a plain stable sort by the documented
+// comparisons, in both directions, under every filter.
+TEST(QuerySort, CatalogueOrderMatchesSortingEachQuery) {
+    std::mt19937 rng(7);
+    const char* stems[] = {"IMG_", "img_", "Report ", "report", "x", "Ωmega", "ωMEGA", "spacer", "", "file 0"};
+    const char* exts[] = {".jpg", ".JPG", ".txt", "", ".pdf"};
+    const char* dirs[] = {"", "\\A", "\\A\\B", "\\a", "\\Set 2", "\\Set 10", "\\[RAW 검색]"};
+    std::vector<E> es;
+    for (int i = 0; i < 3000; i++) {
+        unsigned r = rng();
+        std::string n = std::string(stems[r % 10]) + (r % 7 ? std::to_string(r % 40) : std::string("0") + std::to_string(r % 3)) +
+                        exts[(r >> 5) % 5];
+        es.push_back({n, dirs[(r >> 9) % 7], (r >> 12) % 3 != 0, int64_t((r >> 14) % 50), uint8_t((r >> 20) % 4),
+                      uint8_t(1 + (r >> 22) % 3), int64_t((r >> 24) % 20)});
+    }
+    auto plain = sessionWith(es), indexed = sessionWith(es);
+    indexed->indexResults();
+    using Less = std::function<bool(const FileEntry*, const FileEntry*)>;
+    const std::vector<std::pair<std::string, Less>> keys = {
+        {"name", [](auto* a, auto* b) { return naturalCompare(a->Name, b->Name) < 0; }},
+        {"bogus", [](auto* a, auto* b) { return naturalCompare(a->Name, b->Name) < 0; }},
+        {"dir", [](auto* a, auto* b) { return a->Dir.str() < b->Dir.str(); }},
+        {"ext", [](auto* a, auto* b) { return a->Ext.str() < b->Ext.str(); }},
+        {"size", [](auto* a, auto* b) { return a->Size < b->Size; }},
+        {"time", [](auto* a, auto* b) { return a->MTime < b->MTime; }},
+        {"q", [](auto* a, auto* b) { return a->Q < b->Q; }},
+    };
+    // matching entries by a stable sort, ties in ID order in both directions
+    auto expected = [](Session& s, const qv::Query& q, const Less& less) {
+        std::vector<FileEntry*> want;
+        for (int32_t i = 0; i < int32_t(s.fileCount()); i++)
+            if (match(q, *s.File(i), newSearchPlan(q.Search, {}))) want.push_back(s.File(i));
+        std::stable_sort(want.begin(), want.end(), [&](auto* a, auto* b) { return q.Desc ? less(b, a) : less(a, b); });
+        std::vector<int32_t> out;
+        for (auto* e : want) out.push_back(e->ID);
+        return out;
+    };
+    qv::Query everything, deleted = pageDefault(), search, folder;
+    search.Search = "MEGA1";
+    folder.Dir = "\\A";
+    folder.MinQ = 2;
+    for (const auto& [key, less] : keys)
+        for (bool desc : {false, true})
+            for (qv::Query q : {everything, deleted, search, folder}) {
+                q.Sort = key;
+                q.Desc = desc;
+                q.Limit = 1 << 20;
+                std::vector<int32_t> want = expected(*plain, q, less);
+                ASSERT_GT(want.size(), 10u) << key;
+                EXPECT_EQ(ids(plain->Query(q)), want) << key << (desc ? " desc " : " ") << q.Search << q.Dir;
+                EXPECT_EQ(ids(indexed->Query(q)), want) << key << (desc ? " desc " : " ") << q.Search << q.Dir;
+            }
+    // an entry added later leaves the made orders behind and is sorted in
+    FileEntry late;
+    late.Name = "img_0";
+    late.Deleted = true;
+    indexed->add(late);
+    qv::Query q = pageDefault();
+    q.Search = "img_0";
+    q.Limit = 1 << 20;
+    std::vector<int32_t> got = ids(indexed->Query(q));
+    EXPECT_EQ(got, expected(*indexed, q, keys[0].second));
+    EXPECT_NE(std::find(got.begin(), got.end(), int32_t(es.size())), got.end());
+}
+
+TEST(TreeOrder, FolderNamesSortNaturallySpecialOnesLast) {
+    auto s = sessionWith({{"f", "\\Set 10"}, {"f", "\\[RAW]"}, {"f", "\\set 1"}, {"f", "\\Set 2"}, {"f", "\\Álbum"}, {"f", "\\album 3"}});
+    s->buildTree();
+    std::vector<std::string> got;
+    for (const TreeItem& t : s->Tree("", false)) got.push_back(t.Name);
+    EXPECT_EQ(got, (std::vector<std::string>{"album 3", "set 1", "Set 2", "Set 10", "Álbum", "[RAW]"}));
 }

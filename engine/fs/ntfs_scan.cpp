@@ -1,7 +1,9 @@
 #include "engine/fs/ntfs_scan.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
+#include <thread>
 
 #include "engine/lang/lang.h"
 
@@ -29,6 +31,34 @@ int64_t compUnit(int64_t cs, int64_t cu) {
 }
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+// Fixes up and parses the first n record slots of a chunk (slot i holds
+// record first + i) into out, the two halves on two cores: parsing, not
+// reading, is the dear part of the scan.
+void parseSlices(std::span<uint8_t> chunk, size_t rec, uint32_t first, size_t n, std::vector<std::optional<mftRec>>& out) {
+    out.clear();
+    out.resize(n);
+    auto parseRange = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; i++) {
+            std::span<uint8_t> slice = chunk.subspan(i * rec, rec);
+            if (ntfsFixup(slice)) out[i] = parseRec(slice, uint32_t(first + i));
+        }
+    };
+    constexpr size_t alone = 256;  // fewer records than this are not worth a thread
+    if (n < alone) return parseRange(0, n);
+    std::exception_ptr failed;
+    {
+        std::jthread helper([&] {
+            try {
+                parseRange(n / 2, n);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        });
+        parseRange(0, n / 2);
+    }
+    if (failed) std::rethrow_exception(failed);
+}
 
 void sortByVcn(std::vector<dataExt>& v) {
     std::stable_sort(v.begin(), v.end(), [](const dataExt& a, const dataExt& b) { return a.vcn < b.vcn; });
@@ -292,6 +322,7 @@ VolReadResult ScanNTFS(Session& s, int64_t off, int64_t size, const std::string&
     const int64_t rec = v.g.rec;
     int64_t k = 0;
     Bytes buf;
+    std::vector<std::optional<mftRec>> parsed;
     for (const Run& e : v.mft) {
         if (k >= v.nrec) break;
         for (int64_t pos = 0; pos < e.Len && k < v.nrec;) {
@@ -316,15 +347,20 @@ VolReadResult ScanNTFS(Session& s, int64_t off, int64_t size, const std::string&
             std::span<uint8_t> chunk(buf.data(), size_t(len));
             ReadResult rr = D.ReadAt(chunk, at);
             if (rr.n < len) std::fill(chunk.begin() + std::max<int64_t>(0, rr.n), chunk.end(), 0);
-            for (int64_t i = 0; i < len / rec && k < v.nrec; i++, k++) {
-                std::span<uint8_t> slice = chunk.subspan(size_t(i * rec), size_t(rec));
-                if (!ntfsFixup(slice)) continue;
-                std::optional<mftRec> r = parseRec(slice, uint32_t(k));
+            size_t slots = size_t(std::min(len / rec, v.nrec - k));
+            parseSlices(chunk, size_t(rec), uint32_t(k), slots, parsed);
+            for (size_t i = 0; i < slots; i++, k++) {
+                std::optional<mftRec>& r = parsed[i];
                 if (!r) continue;
                 if (r->base != 0 && uint32_t(r->base) != r->num) {
                     if (r->data.empty()) continue;
                     auto& to = r->inUse() ? v.ext[uint32_t(r->base)] : v.extFree[uint32_t(r->base)];
                     for (dataExt& d : r->data) to.push_back(std::move(d));
+                    continue;
+                }
+                // records mostly come in ascending order: append without a search
+                if (v.recs.empty() || r->num > v.recs.rbegin()->first) {
+                    v.recs.emplace_hint(v.recs.end(), r->num, std::move(*r));
                     continue;
                 }
                 auto it = v.recs.find(r->num);

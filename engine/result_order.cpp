@@ -1,0 +1,192 @@
+#include "engine/result_order.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <unordered_map>
+
+#include "engine/session.h"
+#include "engine/sort_key.h"
+
+namespace qv {
+
+namespace {
+
+// One element being sorted: an 8-byte slice of its key and its position.
+struct keyed {
+    uint64_t k;
+    uint32_t pos;
+};
+
+// Stable LSD radix sort by k, a byte at a time; bytes that are the same in
+// every element cost one counting pass and no move.
+void radixSort(std::vector<keyed>& a, std::vector<keyed>& tmp) {
+    tmp.resize(a.size());
+    for (int shift = 0; shift < 64; shift += 8) {
+        std::array<size_t, 257> count{};
+        for (const keyed& x : a) count[((x.k >> shift) & 0xFF) + 1]++;
+        if (std::find(count.begin() + 1, count.end(), a.size()) != count.end()) continue;
+        for (int b = 0; b < 256; b++) count[size_t(b) + 1] += count[size_t(b)];
+        for (const keyed& x : a) tmp[count[(x.k >> shift) & 0xFF]++] = x;
+        a.swap(tmp);
+    }
+}
+
+// Numbers, ranks and 8-byte key slices all sort as unsigned 64-bit values.
+entryOrder orderByNumber(std::vector<keyed> a) {
+    std::vector<keyed> tmp;
+    radixSort(a, tmp);
+    entryOrder o;
+    o.pos.resize(a.size());
+    o.tie.resize(a.size());
+    for (size_t i = 0; i < a.size(); i++) {
+        o.pos[i] = a[i].pos;
+        o.tie[i] = i > 0 && a[i].k == a[i - 1].k;
+    }
+    return o;
+}
+
+uint64_t signedKey(int64_t v) { return uint64_t(v) ^ (uint64_t(1) << 63); }
+
+// Distinct texts (folders, extensions) are few and shared by many entries:
+// each buffer is ranked once, byte for byte, and entries sort by rank.
+template <typename Text>
+entryOrder orderByText(const std::vector<FileEntry*>& list, Text text) {
+    std::unordered_map<const std::string*, uint32_t> slot;
+    std::vector<const std::string*> texts;
+    std::vector<uint32_t> slotOf(list.size());
+    const std::string* last = nullptr;
+    uint32_t lastSlot = 0;
+    for (size_t i = 0; i < list.size(); i++) {
+        const std::string* t = &text(*list[i]);
+        if (t != last) {
+            auto [it, fresh] = slot.try_emplace(t, uint32_t(texts.size()));
+            if (fresh) texts.push_back(t);
+            last = t;
+            lastSlot = it->second;
+        }
+        slotOf[i] = lastSlot;
+    }
+    std::vector<uint32_t> bySlot(texts.size());
+    for (uint32_t i = 0; i < bySlot.size(); i++) bySlot[i] = i;
+    std::sort(bySlot.begin(), bySlot.end(), [&](uint32_t a, uint32_t b) { return *texts[a] < *texts[b]; });
+    std::vector<uint64_t> rank(texts.size());
+    for (size_t r = 0, at = 0; r < bySlot.size(); r++) {
+        if (r > 0 && *texts[bySlot[r]] != *texts[bySlot[r - 1]]) at = r;  // equal texts in other buffers rank alike
+        rank[bySlot[r]] = at;
+    }
+    std::vector<keyed> a(list.size());
+    for (size_t i = 0; i < list.size(); i++) a[i] = {rank[slotOf[i]], uint32_t(i)};
+    return orderByNumber(std::move(a));
+}
+
+// Natural-order keys of every name, one buffer for all.
+struct keyArena {
+    std::string bytes;
+    std::vector<size_t> end;  // end[i]: where key i ends (key i starts at end[i - 1])
+
+    std::string_view key(uint32_t i) const {
+        size_t from = i ? end[i - 1] : 0;
+        return std::string_view(bytes).substr(from, end[i] - from);
+    }
+    // Bytes [off, off + 8) of key i as a big-endian number, zero-padded.
+    uint64_t word(uint32_t i, size_t off) const {
+        std::string_view k = key(i);
+        uint64_t w = 0;
+        for (size_t b = off; b < off + 8; b++) w = w << 8 | (b < k.size() ? static_cast<unsigned char>(k[b]) : 0);
+        return w;
+    }
+};
+
+// Sorts the positions in ids[0, n) by their keys from byte off on (equal up
+// to off), stably, marking ties at out[0, n). Large ranges go by radix sort
+// on the next 8 bytes, then each run of equal bytes goes one level deeper.
+void sortNames(const keyArena& ka, uint32_t* ids, size_t n, size_t off, std::vector<bool>& tie, size_t at,
+               std::vector<keyed>& a, std::vector<keyed>& tmp) {
+    constexpr size_t small = 48;
+    if (n < 2) return;
+    if (n < small) {
+        auto rest = [&](uint32_t i) {
+            std::string_view k = ka.key(i);
+            return k.substr(std::min(off, k.size()));
+        };
+        std::sort(ids, ids + n, [&](uint32_t x, uint32_t y) {
+            int c = rest(x).compare(rest(y));
+            return c != 0 ? c < 0 : x < y;
+        });
+        for (size_t i = 1; i < n; i++) tie[at + i] = rest(ids[i]) == rest(ids[i - 1]);
+        return;
+    }
+    a.resize(n);
+    for (size_t i = 0; i < n; i++) a[i] = {ka.word(ids[i], off), ids[i]};
+    radixSort(a, tmp);
+    for (size_t i = 0; i < n; i++) ids[i] = a[i].pos;
+    // runs of equal words, found before a and tmp are reused by the deeper levels
+    std::vector<std::pair<size_t, size_t>> runs;
+    for (size_t i = 0; i < n;) {
+        size_t j = i + 1;
+        while (j < n && a[j].k == a[i].k) j++;
+        if (j - i > 1) {
+            if ((a[i].k & 0xFF) == 0) {
+                // the keys end inside these bytes, all at the same place: level
+                for (size_t t = i + 1; t < j; t++) tie[at + t] = true;
+            } else {
+                runs.push_back({i, j - i});
+            }
+        }
+        i = j;
+    }
+    for (auto [from, len] : runs) sortNames(ka, ids + from, len, off + 8, tie, at + from, a, tmp);
+}
+
+entryOrder orderByName(const std::vector<FileEntry*>& list) {
+    keyArena ka;
+    ka.end.resize(list.size());
+    size_t guess = 0;
+    for (size_t i = 0; i < list.size() && i < 1024; i++) guess += list[i]->Name.size() + 4;
+    if (list.size() > 1024) guess = guess / 1024 * list.size();
+    ka.bytes.reserve(guess + guess / 8);
+    for (size_t i = 0; i < list.size(); i++) {
+        appendNaturalKey(ka.bytes, list[i]->Name);
+        ka.end[i] = ka.bytes.size();
+    }
+    entryOrder o;
+    o.pos.resize(list.size());
+    o.tie.resize(list.size());
+    for (size_t i = 0; i < list.size(); i++) o.pos[i] = uint32_t(i);
+    std::vector<keyed> a, tmp;
+    sortNames(ka, o.pos.data(), o.pos.size(), 0, o.tie, 0, a, tmp);
+    return o;
+}
+
+template <typename Get>
+entryOrder orderByValue(const std::vector<FileEntry*>& list, Get get) {
+    std::vector<keyed> a(list.size());
+    for (size_t i = 0; i < list.size(); i++) a[i] = {signedKey(int64_t(get(*list[i]))), uint32_t(i)};
+    return orderByNumber(std::move(a));
+}
+
+}  // namespace
+
+sortKey sortKeyOf(std::string_view s) {
+    if (s == "dir") return sortKey::dir;
+    if (s == "ext") return sortKey::ext;
+    if (s == "size") return sortKey::size;
+    if (s == "time") return sortKey::time;
+    if (s == "q") return sortKey::q;
+    return sortKey::name;
+}
+
+entryOrder orderBy(const std::vector<FileEntry*>& list, sortKey k) {
+    switch (k) {
+    case sortKey::size: return orderByValue(list, [](const FileEntry& e) { return e.Size; });
+    case sortKey::time: return orderByValue(list, [](const FileEntry& e) { return e.MTime; });
+    case sortKey::q: return orderByValue(list, [](const FileEntry& e) { return e.Q; });
+    case sortKey::dir: return orderByText(list, [](const FileEntry& e) -> const std::string& { return e.Dir.str(); });
+    case sortKey::ext: return orderByText(list, [](const FileEntry& e) -> const std::string& { return e.Ext.str(); });
+    case sortKey::name: break;
+    }
+    return orderByName(list);
+}
+
+}  // namespace qv
