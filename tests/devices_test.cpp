@@ -354,7 +354,7 @@ TEST(Devices, LabelsReadFromTheFileSystems) {
         EXPECT_EQ(p["dev"], "/dev/sda" + std::to_string(p["index"].get<int>()));
     }
     EXPECT_EQ(labelOf, (std::map<std::string, std::string>{
-                           {"FAT16", "DISKFAT16"}, {"NTFS", "DISKNTFS"}, {"FAT32", "DISKFAT32"}, {"exFAT", "DISKEXFAT"}}));
+                           {"FAT", "DISKFAT16"}, {"NTFS", "DISKNTFS"}, {"FAT32", "DISKFAT32"}, {"exFAT", "DISKEXFAT"}}));
     const njson* v = findBy(d["vols"], "letter", stick);
     ASSERT_NE(v, nullptr) << d["vols"].dump();
     EXPECT_EQ((*v)["label"], "QVFAT16");

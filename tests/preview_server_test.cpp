@@ -11,6 +11,7 @@
 #include "engine/output/content.h"
 #include "host/commands.h"
 #include "host/server.h"
+#include "host/thumbs.h"
 #include "tests/support/test_support.h"
 
 using namespace qv;
