@@ -127,4 +127,26 @@ describe("ordinary user", () => {
         assert.deepEqual(page.problems, []);
         await page.context().close();
     });
+
+    it("scans through the opener when udisks2 is not on the bus", async (t) => {
+        if (why) return t.skip(why);
+        stopAll(mocks);
+        // A set-user-ID copy of quorvex-open stands in for pkexec running it as root.
+        const opener = path.join(dir, "quorvex-open");
+        fs.copyFileSync(path.join(path.dirname(MOCK), "quorvex-open"), opener);
+        fs.chmodSync(opener, 0o4755);
+        const viaOpener = await L.startApp([], { uid: USER, env: { DBUS_SYSTEM_BUS_ADDRESS: bus, QV_OPENER: opener } });
+        try {
+            const page = await L.openPage(browser, viaOpener);
+            assert.equal(await page.textContent("#adminBadge"), "Administrator");
+            await chooseWholeDisk(page);
+            await page.click("#bScan");
+            await L.waitResults(page);
+            assert.ok(await page.evaluate(() => S.total) > 0, "the scan found files");
+            assert.deepEqual(page.problems, []);
+            await page.context().close();
+        } finally {
+            await viaOpener.stop();
+        }
+    });
 });
