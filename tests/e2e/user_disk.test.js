@@ -66,6 +66,12 @@ describe("ordinary user", () => {
         fs.rmSync(dir, { recursive: true, force: true });
     });
 
+    // The badge is filled once appInfo has answered, which may come after the page has started.
+    async function badge(page) {
+        await page.waitForFunction(() => document.getElementById("adminBadge").textContent !== "");
+        return page.textContent("#adminBadge");
+    }
+
     // By its device node: other loop devices on the machine may come and go and renumber the disks.
     async function chooseWholeDisk(page) {
         const id = await page.waitForFunction((d) => {
@@ -84,7 +90,7 @@ describe("ordinary user", () => {
         assert.equal(disk.style, "", "its table cannot be read without rights");
 
         let page = await L.openPage(browser, app);
-        assert.equal(await page.textContent("#adminBadge"), "Not administrator");
+        assert.equal(await badge(page), "Not administrator");
         await chooseWholeDisk(page);
         await page.click("#bScan");
         await page.waitForFunction(() => /administrator's permission/.test(document.getElementById("toast").textContent));
@@ -96,7 +102,7 @@ describe("ordinary user", () => {
             Object.assign({}, process.env, { DBUS_SYSTEM_BUS_ADDRESS: bus }));
         assert.equal(mock, "ready");
         page = await L.openPage(browser, app);
-        assert.equal(await page.textContent("#adminBadge"), "Administrator");
+        assert.equal(await badge(page), "Administrator");
         await chooseWholeDisk(page);
         await page.click("#bScan");
         await L.waitResults(page);
@@ -138,7 +144,7 @@ describe("ordinary user", () => {
         const viaOpener = await L.startApp([], { uid: USER, env: { DBUS_SYSTEM_BUS_ADDRESS: bus, QV_OPENER: opener } });
         try {
             const page = await L.openPage(browser, viaOpener);
-            assert.equal(await page.textContent("#adminBadge"), "Administrator");
+            assert.equal(await badge(page), "Administrator");
             await chooseWholeDisk(page);
             await page.click("#bScan");
             await L.waitResults(page);
