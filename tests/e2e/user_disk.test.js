@@ -66,6 +66,12 @@ describe("ordinary user", () => {
         fs.rmSync(dir, { recursive: true, force: true });
     });
 
+    // The badge is filled once appInfo has answered, which may come after the page has started.
+    async function badge(page) {
+        await page.waitForFunction(() => document.getElementById("adminBadge").textContent !== "");
+        return page.textContent("#adminBadge");
+    }
+
     // By its device node: other loop devices on the machine may come and go and renumber the disks.
     async function chooseWholeDisk(page) {
         const id = await page.waitForFunction((d) => {
@@ -84,7 +90,7 @@ describe("ordinary user", () => {
         assert.equal(disk.style, "", "its table cannot be read without rights");
 
         let page = await L.openPage(browser, app);
-        assert.equal(await page.textContent("#adminBadge"), "Not administrator");
+        assert.equal(await badge(page), "Not administrator");
         await chooseWholeDisk(page);
         await page.click("#bScan");
         await page.waitForFunction(() => /administrator's permission/.test(document.getElementById("toast").textContent));
@@ -96,7 +102,7 @@ describe("ordinary user", () => {
             Object.assign({}, process.env, { DBUS_SYSTEM_BUS_ADDRESS: bus }));
         assert.equal(mock, "ready");
         page = await L.openPage(browser, app);
-        assert.equal(await page.textContent("#adminBadge"), "Administrator");
+        assert.equal(await badge(page), "Administrator");
         await chooseWholeDisk(page);
         await page.click("#bScan");
         await L.waitResults(page);
@@ -126,5 +132,27 @@ describe("ordinary user", () => {
         for (const p of saved) assert.equal(fs.statSync(p).uid, USER, p + " belongs to the user");
         assert.deepEqual(page.problems, []);
         await page.context().close();
+    });
+
+    it("scans through the opener when udisks2 is not on the bus", async (t) => {
+        if (why) return t.skip(why);
+        stopAll(mocks);
+        // A set-user-ID copy of quorvex-open stands in for pkexec running it as root.
+        const opener = path.join(dir, "quorvex-open");
+        fs.copyFileSync(path.join(path.dirname(MOCK), "quorvex-open"), opener);
+        fs.chmodSync(opener, 0o4755);
+        const viaOpener = await L.startApp([], { uid: USER, env: { DBUS_SYSTEM_BUS_ADDRESS: bus, QV_OPENER: opener } });
+        try {
+            const page = await L.openPage(browser, viaOpener);
+            assert.equal(await badge(page), "Administrator");
+            await chooseWholeDisk(page);
+            await page.click("#bScan");
+            await L.waitResults(page);
+            assert.ok(await page.evaluate(() => S.total) > 0, "the scan found files");
+            assert.deepEqual(page.problems, []);
+            await page.context().close();
+        } finally {
+            await viaOpener.stop();
+        }
     });
 });
