@@ -45,9 +45,6 @@ std::string gptTypeText(const std::string& guid) {
         {"5808C8AA-7E8F-42E0-85D2-E1E90434CFB3", "LDM 메타데이터"},
         {"AF9B60A0-1431-4F62-BC68-3311714A69AD", "LDM 데이터"},
         {"E75CAF8F-F680-4CEE-AFA3-B001E56EFC2D", "저장소 공간"},
-        {"0FC63DAF-8483-4772-8E79-3D69D8477DE4", "리눅스 데이터"},
-        {"4F68BCE3-E8CD-4DB1-96E7-FBCAF984B709", "리눅스 데이터"},  // x86-64 root
-        {"933AC7E1-2EB4-4F13-B844-0E14E2AEF915", "리눅스 데이터"},  // home
     };
     auto it = types.find(guid);
     return L(it == types.end() ? "기타" : it->second);

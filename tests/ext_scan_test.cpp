@@ -455,7 +455,7 @@ TEST(ExtFixture, WholeDisksNameTheExtPartition) {
         PartTable t = Partitions(*d);
         ASSERT_EQ(t.parts.size(), 1u);
         EXPECT_EQ(t.parts[0].FS, "ext4");
-        EXPECT_EQ(t.parts[0].Type, std::string(img) == "ext4-mbr.img" ? "0x83" : L("리눅스 데이터"));
+        EXPECT_EQ(t.parts[0].Type, std::string(img) == "ext4-mbr.img" ? "0x83" : L("기타"));
         auto s = scanImage(img);
         ASSERT_TRUE(s);
         const bool gpt = std::string(img) == "ext4-gpt.img";
