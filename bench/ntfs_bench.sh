@@ -5,7 +5,9 @@
 # Times `quorvex-cli scan --json` (the Release build in build/) against The Sleuth Kit's `fls -r -p`
 # on that image in the same run (best of three each, warm page cache), reports their peak resident
 # memory, and the heap the scan's catalogue holds per entry (bench/ntfs_catalogue.cpp).
-# Goals: at least 3x faster than fls; under 300 bytes of catalogue memory per entry.
+# Goals: at least 6x faster than fls from the command line, peak memory at most 80 MB, at most 200
+# bytes of catalogue memory per entry. Before this round (quiet machine): scan --json 0.91-1.19 s against
+# fls 1.30-1.48 s (about 1.4x), peak 134 MB, 270.7 bytes per entry.
 set -euo pipefail
 export LC_ALL=C.UTF-8
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,7 +26,7 @@ mkdir -p "$WORK"
 
 # ---- programs ----
 if [ ! -f "$ROOT/build/CMakeCache.txt" ]; then
-  cmake -S "$ROOT" -B "$ROOT/build" -DQV_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S "$ROOT" -B "$ROOT/build" -DQV_TESTS=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 fi
 cmake --build "$ROOT/build" -j2 --target quorvex-cli >/dev/null
 CLI=$ROOT/build/quorvex-cli
@@ -67,6 +69,8 @@ awk -v jt="$jt" -v jc="$jc" -v jm="$jm" -v tt="$tt" -v tc="$tc" -v tm="$tm" -v f
   printf "%-25s %8.2f %8.2f %10.1f %9.2fx\n", "quorvex-cli scan (text)", tt, tc, tm / 1024, ft / tt
   printf "%-25s %8.2f %8s %10s %9.2fx\n", "engine scan (in process)", et, "-", "-", ft / et
   printf "%-25s %8.2f %8.2f %10.1f\n", "fls -r -p", ft, fc, fm / 1024
-  print "goal: at least 3x faster than fls" }'
+  printf "goal: at least 6x faster than fls (%s), peak at most 80 MB (%s)\n", (ft / jt >= 6 ? "met" : "MISSED"), (jm / 1024 <= 80 ? "met" : "MISSED")
+  print "before: scan --json about 1.4x fls, peak 134 MB" }'
 sed -n 's/^/catalogue: /p' "$WORK/out.cat"
-echo "goal: under 300 bytes of catalogue per entry"
+echo "goal: at most 200 bytes of catalogue per entry (before: 270.7)"
+echo "machine load (1, 5, 15 min): $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
