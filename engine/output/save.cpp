@@ -138,8 +138,8 @@ private:
     size_t used = 0;
 };
 
-// name itself when taken answers false, else the first "stem (n).ext" for which
-// it does; nothing when every numbered name is taken.
+// name itself when it is not taken, else the first free "stem (n).ext";
+// nothing when every numbered name is taken.
 template <class Taken>
 std::optional<std::string> firstFree(const std::string& name, Taken taken) {
     if (!taken(name)) return name;
