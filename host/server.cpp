@@ -9,9 +9,9 @@
 #include <mutex>
 
 #include "engine/lang/lang.h"
-#include "host/page.h"
 #include "host/file_route.h"
 #include "host/json_depth.h"
+#include "host/page.h"
 #include "host/preview.h"
 #include "host/server_pool.h"
 

@@ -111,7 +111,6 @@ describe("security", () => {
             assert.equal(await page.evaluate(() => document.contentType), "text/plain", name);
             assert.doesNotMatch(await page.title(), /PWNED/, name);
             // A script that ran would have fetched listDir before the load event.
-            await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
             assert.deepEqual(calls, [], name + " called a command");
         }
         assert.doesNotMatch(app.log(), /listDir/);
@@ -126,7 +125,7 @@ describe("security", () => {
         const slow = [];
         for (let i = 0; i < 32; i++) {
             const s = net.connect(port, "127.0.0.1");
-            s.closed = new Promise((r) => s.on("close", r));
+            s.ended = new Promise((r) => s.on("close", r));
             s.on("error", () => {});
             s.on("connect", () => s.write("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n"));
             slow.push(s);
@@ -148,7 +147,7 @@ describe("security", () => {
             assert.equal((await app.call("appInfo")).version, "1.0.0");
             const answered = Date.now() - t0;
             // The server ends each slow connection once its time to send a request is up.
-            await Promise.race([Promise.all(slow.map((s) => s.closed)),
+            await Promise.race([Promise.all(slow.map((s) => s.ended)),
                 sleep(30000).then(() => { throw new Error("slow connections still open after 30 s"); })]);
             console.log("page answered in " + answered + " ms beside 32 slow clients; all of them dropped");
         } finally {

@@ -96,22 +96,26 @@ describe("page shell", () => {
         await app.call("setLang", "en");
     });
 
-    it("serves the page assembled from host/ui byte for byte", async () => {
+    it("serves the page and its script assembled from host/ui byte for byte", async () => {
         const fs = require("node:fs");
         const path = require("node:path");
         const ui = path.resolve(__dirname, "../../host/ui");
         let doc = fs.readFileSync(path.join(ui, "index.html"), "utf8");
+        let script = fs.readFileSync(path.join(ui, "script.js"), "utf8");
         for (const [kind, marker] of [["html", "<!--@html-->"], ["css", "/*@css*/"], ["js", "/*@js*/"]]) {
             const names = fs.readdirSync(path.join(ui, kind)).filter((n) => n.endsWith("." + kind)).sort();
             const joined = names.map((n) => {
                 const text = fs.readFileSync(path.join(ui, kind, n), "utf8");
                 return (kind === "html" ? "<!-- " + n + " -->\n" : "/* " + n + " */\n") + text + "\n";
             }).join("");
-            doc = doc.replace(marker, () => joined);
+            if (kind === "js") script = script.replace(marker, () => joined);
+            else doc = doc.replace(marker, () => joined);
         }
         const served = await (await fetch(app.url)).text();
-        assert.ok(served.includes(";") && served.includes("\\"), "the page has semicolons and backslashes to keep");
         assert.ok(served === doc, "served page differs from host/ui at offset " + [...served].findIndex((c, i) => c !== doc[i]));
+        const js = await (await fetch(app.base + "/page.js")).text();
+        assert.ok(js.includes(";") && js.includes("\\"), "the script has semicolons and backslashes to keep");
+        assert.ok(js === script, "served script differs from host/ui at offset " + [...js].findIndex((c, i) => c !== script[i]));
     });
 
     it("formats sizes, times and durations and fills texts", async () => {

@@ -31,8 +31,9 @@ function runAction(code, ev) {
 
 function dispatchAction(ev) {
     const attr = "data-" + ev.type;
-    // scroll does not bubble: it is caught on its way down and only the
-    // scrolled element's own action runs.
+    // Caught on the way down, so that events which do not bubble (scroll, a
+    // script's own input event) are seen too; scroll runs only the scrolled
+    // element's own action.
     let el = ev.type === "scroll" ? ev.target : (ev.target instanceof Element ? ev.target : ev.target.parentElement);
     while (el && el.getAttribute) {
         const code = el.getAttribute(attr);
@@ -42,4 +43,4 @@ function dispatchAction(ev) {
     }
 }
 
-for (const type of ACTION_EVENTS) document.addEventListener(type, dispatchAction, type === "scroll");
+for (const type of ACTION_EVENTS) document.addEventListener(type, dispatchAction, true);
