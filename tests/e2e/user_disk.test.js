@@ -112,7 +112,7 @@ describe("ordinary user", () => {
         const dest = path.join(dir, "out");
         fs.mkdirSync(dest);
         fs.chownSync(dest, USER, USER);
-        await page.click('button[onclick="selectView(true)"]');
+        await page.click('button[data-click="selectView(true)"]');
         await page.waitForFunction(() => S.selN > 0);
         await page.click("#bSave");
         await page.waitForSelector("#mSave:not([hidden])");
