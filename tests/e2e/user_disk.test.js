@@ -117,7 +117,7 @@ describe("ordinary user", () => {
         await page.click("#bSave");
         await page.waitForSelector("#mSave:not([hidden])");
         const before = await page.evaluate(() => document.getElementById("svBody").innerHTML);
-        await page.click('#svBody button[onclick="pickDest()"]');
+        await page.click('#svBody button[data-click="pickDest()"]');
         await page.waitForSelector("#mPath:not([hidden])");
         await page.waitForFunction(() => ppState && !ppState.loading);
         await page.fill("#ppPath", dest);
