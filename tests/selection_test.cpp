@@ -94,7 +94,7 @@ TEST(SelectionSummary, CountsAndJson) {
     EXPECT_EQ(sum.BySrc, (std::array<int, numSrc>{0, 1, 1, 1, 0, 1, 0}));
     EXPECT_EQ(toJson(sum).dump(),
               R"({"total":4,"deleted":3,"byCat":[0,1,1,0,1,1],"delByCat":[0,0,1,0,1,1],"byQ":[1,1,0,1],"delSize":60,)"
-              R"("bySrc":[0,1,1,1,0,1],"parts":null,"info":{},"log":null,"bad":0})");
+              R"("bySrc":[0,1,1,1,0,1,0],"parts":null,"info":{},"log":null,"bad":0})");
 
     s.logLine("hello");
     s.VolInfo["File system"] = "NTFS";

@@ -118,13 +118,14 @@ bool useLang(std::string_view code) {
 
 namespace {
 
-// An absolute path to an existing folder, else "".
-std::string usableFolder(const char* env) {
+// The absolute path an environment variable names, else "". With mustExist,
+// only an existing folder counts (a configuration folder may still be made).
+std::string usableFolder(const char* env, bool mustExist) {
     namespace fs = std::filesystem;
     const char* v = std::getenv(env);
     if (!v || !*v || v[0] != '/') return "";
     std::error_code ec;
-    return fs::is_directory(v, ec) ? std::string(v) : std::string();
+    return !mustExist || fs::is_directory(v, ec) ? std::string(v) : std::string();
 }
 
 constexpr size_t maxSettingsFile = 256;
@@ -134,8 +135,8 @@ constexpr size_t maxSettingsFile = 256;
 std::string settingsPath() {
     namespace fs = std::filesystem;
     fs::path base;
-    if (std::string x = usableFolder("XDG_CONFIG_HOME"); !x.empty()) base = x;
-    else if (std::string h = usableFolder("HOME"); !h.empty()) base = fs::path(h) / ".config";
+    if (std::string x = usableFolder("XDG_CONFIG_HOME", false); !x.empty()) base = x;
+    else if (std::string h = usableFolder("HOME", true); !h.empty()) base = fs::path(h) / ".config";
     else return "";  // no home of our own: a shared folder would let others choose for us
     return (base / "Quorvex" / "lang.txt").string();
 }

@@ -31,7 +31,9 @@ async function scanHostile(app) {
         await sleep(100);
     }
     const rows = (await app.call("query", ALL)).rows;
-    return Object.fromEntries(rows.map((r) => [r.n, r]));
+    const gen = (await app.call("summary")).gen;
+    // A found file's address: its scan's generation, then its id.
+    return Object.fromEntries(rows.map((r) => [r.n, Object.assign(r, { at: gen + "/" + r.id })]));
 }
 
 async function until(what, cond, ms = 20000) {
@@ -97,7 +99,7 @@ describe("security", () => {
         page.on("request", (r) => { if (r.url().includes("/call/")) calls.push(r.url()); });
         for (const name of ["evil.dat", "feed.dat", "drawing.svg", "page.htm"]) {
             assert.ok(files[name], name + " found");
-            const url = app.base + "/file/" + files[name].id + "?t=" + app.token;
+            const url = app.base + "/file/" + files[name].at + "?t=" + app.token;
             const r = await fetch(url);
             assert.equal(r.status, 200);
             const type = r.headers.get("content-type");
@@ -114,7 +116,7 @@ describe("security", () => {
             assert.deepEqual(calls, [], name + " called a command");
         }
         assert.doesNotMatch(app.log(), /listDir/);
-        const thumb = await fetch(app.base + "/thumb/" + files["evil.dat"].id + "?t=" + app.token);
+        const thumb = await fetch(app.base + "/thumb/" + files["evil.dat"].at + "?t=" + app.token);
         assert.equal(thumb.headers.get("content-security-policy"), "sandbox; default-src 'none'");
         assert.equal(thumb.headers.get("x-content-type-options"), "nosniff");
         await ctx.close();
