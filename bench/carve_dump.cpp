@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/session.h"
-#include "host/platform/linux/file_reader.h"
+#include "platform/linux/file_reader.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -12,7 +12,7 @@
 #include "engine/fs/fat_boot.h"
 #include "engine/fs/fat_scan.h"
 #include "engine/session.h"
-#include "host/platform/linux/file_reader.h"
+#include "platform/linux/file_reader.h"
 
 using namespace qv;
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "engine/session.h"
-#include "host/platform/linux/file_reader.h"
+#include "platform/linux/file_reader.h"
 
 using namespace qv;
 

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "engine/session.h"
-#include "host/platform/linux/file_reader.h"
+#include "platform/linux/file_reader.h"
 #include "host/jpeg_dc.h"
 #include "host/preview.h"
 #include "host/thumbs.h"

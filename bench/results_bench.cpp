@@ -29,7 +29,7 @@
 #include "engine/output/save.h"
 #include "engine/selection.h"
 #include "engine/session.h"
-#include "host/platform/linux/file_reader.h"
+#include "platform/linux/file_reader.h"
 
 using namespace qv;
 namespace fs = std::filesystem;

@@ -12,8 +12,8 @@
 
 #include "engine/format.h"
 #include "engine/lang/lang.h"
-#include "host/platform/linux/device_access.h"
-#include "host/platform/linux/file_reader.h"
+#include "platform/linux/device_access.h"
+#include "platform/linux/file_reader.h"
 
 namespace qv::cli {
 

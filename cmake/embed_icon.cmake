@@ -4,7 +4,7 @@ file(READ "${IN}" hex HEX)
 string(LENGTH "${hex}" hexlen)
 math(EXPR n "${hexlen} / 2")
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-file(WRITE "${OUT}.tmp" "// Generated at build time from host/platform/linux/icons; do not edit.
+file(WRITE "${OUT}.tmp" "// Generated at build time from platform/linux/icons; do not edit.
 #include \"host/page.h\"
 namespace qv {
 namespace {

@@ -13,7 +13,7 @@
 #include "engine/output/list_export.h"
 #include "engine/results_json.h"
 #include "engine/selection.h"
-#include "host/platform/linux/device_access.h"
+#include "platform/linux/device_access.h"
 #include "host/preview.h"
 #include "host/process.h"
 #include "host/tasks.h"

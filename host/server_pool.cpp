@@ -1,15 +1,8 @@
 #include "host/server_pool.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <set>
+
+#include "host/socket_watch.h"
 
 namespace qv {
 namespace {
@@ -19,41 +12,6 @@ using Clock = std::chrono::steady_clock;
 // The worker's pool and connection, for the server's handlers on that thread.
 thread_local ServerPool* curPool = nullptr;
 thread_local int64_t curConn = -1;
-
-uint16_t localPort(int fd) {
-    sockaddr_storage a{};
-    socklen_t n = sizeof a;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) return 0;
-    if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
-    if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
-    return 0;
-}
-
-bool connected(int fd) {
-    sockaddr_storage a{};
-    socklen_t n = sizeof a;
-    return getpeername(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0;
-}
-
-// Sockets open in this process that were accepted on `port` (local port ours,
-// with a peer), as descriptor and inode.
-std::vector<std::pair<int, ino_t>> acceptedOn(int port) {
-    std::vector<std::pair<int, ino_t>> out;
-    DIR* d = opendir("/proc/self/fd");
-    if (!d) return out;
-    const int self = dirfd(d);
-    while (dirent* e = readdir(d)) {
-        char* end = nullptr;
-        long fd = std::strtol(e->d_name, &end, 10);
-        if (end == e->d_name || *end != '\0' || fd == self) continue;
-        struct stat st {};
-        if (fstat(int(fd), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-        if (localPort(int(fd)) != port || !connected(int(fd))) continue;
-        out.emplace_back(int(fd), st.st_ino);
-    }
-    closedir(d);
-    return out;
-}
 
 }  // namespace
 
@@ -89,7 +47,7 @@ void ServerPool::shutdown() {
         if (t.joinable()) t.join();
     if (watcher.joinable()) watcher.join();
     std::lock_guard lk(mu);
-    for (auto& [id, c] : conns) close(c.fd);
+    for (auto& [id, c] : conns) sockets::close(c.socket);
     conns.clear();
 }
 
@@ -134,7 +92,7 @@ void ServerPool::watch() {
         const Clock::time_point now = Clock::now();
         for (auto& [id, c] : conns) {
             if (c.deadline <= now) {
-                ::shutdown(c.fd, SHUT_RDWR);
+                sockets::shutDown(c.socket);
                 c.deadline = Clock::time_point::max();
             } else if (c.deadline < next) {
                 next = c.deadline;
@@ -149,18 +107,18 @@ void ServerPool::watch() {
 // is the one socket on our port that no job holds yet. A duplicate of it is
 // kept, so that its inode stays its own while it is watched. Called under mu.
 int64_t ServerPool::adoptNewest() {
-    std::set<ino_t> held;
-    for (const auto& [id, c] : conns) held.insert(c.inode);
-    std::vector<std::pair<int, ino_t>> fresh;
-    for (const auto& s : acceptedOn(port))
-        if (!held.count(s.second)) fresh.push_back(s);
+    std::set<uint64_t> held;
+    for (const auto& [id, c] : conns) held.insert(c.identity);
+    std::vector<sockets::Accepted> fresh;
+    for (const sockets::Accepted& s : sockets::acceptedOn(port))
+        if (!held.count(s.identity)) fresh.push_back(s);
     // More than one would leave us guessing which belongs to this job; then
     // none is watched and the connection keeps only the per-read timeout.
     if (fresh.size() != 1) return -1;
-    int dup = fcntl(fresh[0].first, F_DUPFD_CLOEXEC, 0);
-    if (dup < 0) return -1;
+    sockets::Native dup = sockets::duplicate(fresh[0].socket);
+    if (dup == sockets::none) return -1;
     int64_t id = nextConn++;
-    conns[id] = Conn{dup, fresh[0].second, Clock::time_point::max()};
+    conns[id] = Conn{dup, fresh[0].identity, Clock::time_point::max()};
     return id;
 }
 
@@ -176,7 +134,7 @@ void ServerPool::release(int64_t conn) {
     std::lock_guard lk(mu);
     auto it = conns.find(conn);
     if (it == conns.end()) return;
-    close(it->second.fd);
+    sockets::close(it->second.socket);
     conns.erase(it);
 }
 

@@ -5,7 +5,6 @@
 // grows while all of its workers are busy.
 #pragma once
 #include <httplib.h>
-#include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -44,8 +43,8 @@ public:
 
 private:
     struct Conn {
-        int fd = -1;  // our own duplicate, so the socket stays the same while watched
-        ino_t inode = 0;
+        std::intptr_t socket = -1;  // our own duplicate, so the socket stays the same while watched
+        uint64_t identity = 0;
         std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
     };
     struct Job {

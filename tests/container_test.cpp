@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "host/devices.h"
-#include "host/platform/linux/containers/container_reader.h"
-#include "host/platform/linux/containers/open_image.h"
-#include "host/platform/linux/file_reader.h"
+#include "platform/linux/containers/container_reader.h"
+#include "platform/linux/containers/open_image.h"
+#include "platform/linux/file_reader.h"
 #include "tests/support/test_support.h"
 
 namespace qv {

@@ -17,9 +17,9 @@
 #include <optional>
 #include <nlohmann/json.hpp>
 
-#include "host/platform/linux/device_access.h"
-#include "host/platform/linux/opener_client.h"
-#include "host/platform/linux/udisks.h"
+#include "platform/linux/device_access.h"
+#include "platform/linux/opener_client.h"
+#include "platform/linux/udisks.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;

@@ -12,9 +12,9 @@
 #include "engine/lang/lang.h"
 #include "engine/partitions.h"
 #include "host/devices.h"
-#include "host/platform/linux/file_reader.h"
-#include "host/platform/linux/mounts.h"
-#include "host/platform/linux/sysfs.h"
+#include "platform/linux/file_reader.h"
+#include "platform/linux/mounts.h"
+#include "platform/linux/sysfs.h"
 #include "tests/support/test_support.h"
 
 namespace qv {

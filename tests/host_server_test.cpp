@@ -253,7 +253,7 @@ TEST(HostServer, RouteTable) {
     ASSERT_TRUE(icon);
     EXPECT_EQ(icon->status, 200);
     EXPECT_EQ(icon->get_header_value("Content-Type"), "image/png");
-    EXPECT_TRUE(icon->body == test::readText(std::string(QV_SOURCE_DIR) + "/host/platform/linux/icons/quorvex-32.png"));
+    EXPECT_TRUE(icon->body == test::readText(std::string(QV_SOURCE_DIR) + "/platform/linux/icons/quorvex-32.png"));
 
     std::string upper = r.token();
     for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));

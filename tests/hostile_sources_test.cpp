@@ -20,8 +20,8 @@
 #include "host/command_thread.h"
 #include "host/commands.h"
 #include "host/devices.h"
-#include "host/platform/linux/containers/open_image.h"
-#include "host/platform/linux/file_reader.h"
+#include "platform/linux/containers/open_image.h"
+#include "platform/linux/file_reader.h"
 #include "host/server.h"
 #include "tests/support/test_support.h"
 

@@ -22,7 +22,7 @@
 #include "host/start_file.h"
 #include "version.h"
 #ifdef QV_WINDOW
-#include "host/platform/linux/window/window.h"
+#include "platform/linux/window/window.h"
 #endif
 
 namespace {

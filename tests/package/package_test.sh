@@ -58,7 +58,7 @@ want=(/usr/bin/quorvex /usr/bin/quorvex-cli /usr/share/applications/quorvex.desk
       /usr/share/man/man1/quorvex.1.gz /usr/share/man/man1/quorvex-cli.1.gz
       /usr/share/bash-completion/completions/quorvex-cli /usr/share/doc/quorvex/json-reference.md
       /usr/share/doc/quorvex/copyright /usr/share/doc/quorvex/changelog.gz)
-for png in host/platform/linux/icons/quorvex-*.png; do
+for png in platform/linux/icons/quorvex-*.png; do
     size=$(basename "$png" .png); size=${size#quorvex-}
     want+=("/usr/share/icons/hicolor/${size}x${size}/apps/quorvex.png")
 done

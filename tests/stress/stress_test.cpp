@@ -15,7 +15,7 @@
 #include "engine/output/save.h"
 #include "engine/selection.h"
 #include "engine/session.h"
-#include "host/platform/linux/file_reader.h"
+#include "platform/linux/file_reader.h"
 
 namespace qv {
 namespace {

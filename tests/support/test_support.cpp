@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "engine/lang/lang.h"
-#include "host/platform/linux/file_reader.h"
+#include "platform/linux/file_reader.h"
 
 namespace qv::test {
 

@@ -1,4 +1,4 @@
-#include "host/platform/linux/containers/container_reader.h"
+#include "platform/linux/containers/container_reader.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -18,12 +18,12 @@
 #include "engine/lang/lang.h"
 #include "engine/partitions.h"
 #include "engine/records_json.h"
-#include "host/platform/linux/containers/open_image.h"
-#include "host/platform/linux/device_access.h"
-#include "host/platform/linux/file_reader.h"
-#include "host/platform/linux/mounts.h"
-#include "host/platform/linux/sysfs.h"
-#include "host/platform/linux/volume_label.h"
+#include "platform/linux/containers/open_image.h"
+#include "platform/linux/device_access.h"
+#include "platform/linux/file_reader.h"
+#include "platform/linux/mounts.h"
+#include "platform/linux/sysfs.h"
+#include "platform/linux/volume_label.h"
 
 namespace qv {
 

@@ -1,4 +1,4 @@
-#include "host/platform/linux/sysfs.h"
+#include "platform/linux/sysfs.h"
 
 #include <algorithm>
 #include <charconv>

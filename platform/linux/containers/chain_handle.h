@@ -14,9 +14,9 @@
 
 #include "engine/format.h"
 #include "engine/lang/lang.h"
-#include "host/platform/linux/containers/container_reader.h"
-#include "host/platform/linux/containers/libraries.h"
-#include "host/platform/linux/source_open.h"
+#include "platform/linux/containers/container_reader.h"
+#include "platform/linux/containers/libraries.h"
+#include "platform/linux/source_open.h"
 
 namespace qv {
 

@@ -1,4 +1,4 @@
-#include "host/platform/linux/containers/sniff.h"
+#include "platform/linux/containers/sniff.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "host/platform/linux/window/message_box.h"
+#include "platform/linux/window/message_box.h"
 
 namespace qv::window {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "host/platform/linux/containers/container_reader.h"
+#include "platform/linux/containers/container_reader.h"
 
 namespace qv {
 

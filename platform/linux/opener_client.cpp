@@ -1,4 +1,4 @@
-#include "host/platform/linux/opener_client.h"
+#include "platform/linux/opener_client.h"
 
 #include <spawn.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "host/platform/linux/window/window.h"
+#include "platform/linux/window/window.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -14,8 +14,8 @@
 #include <string>
 
 #include "engine/lang/lang.h"
-#include "host/platform/linux/window/gtk_dialogs.h"
-#include "host/platform/linux/window/message_box.h"
+#include "platform/linux/window/gtk_dialogs.h"
+#include "platform/linux/window/message_box.h"
 #include "host/server.h"
 #include "host/window_rules.h"
 #include "host/window_size.h"

@@ -1,4 +1,4 @@
-#include "host/platform/linux/source_open.h"
+#include "platform/linux/source_open.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

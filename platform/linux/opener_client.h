@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/platform/linux/hand_over.h"
+#include "platform/linux/hand_over.h"
 
 namespace qv::opener {
 

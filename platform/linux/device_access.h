@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "host/platform/linux/file_reader.h"
+#include "platform/linux/file_reader.h"
 
 namespace qv {
 

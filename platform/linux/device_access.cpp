@@ -1,4 +1,4 @@
-#include "host/platform/linux/device_access.h"
+#include "platform/linux/device_access.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <cstdio>
 
 #include "engine/lang/lang.h"
-#include "host/platform/linux/opener_client.h"
-#include "host/platform/linux/udisks.h"
+#include "platform/linux/opener_client.h"
+#include "platform/linux/udisks.h"
 
 namespace qv {
 namespace {

@@ -1,10 +1,10 @@
-#include "host/platform/linux/window/gtk_dialogs.h"
+#include "platform/linux/window/gtk_dialogs.h"
 
 #include <memory>
 
 #include "engine/lang/lang.h"
 #include "host/dialog_rules.h"
-#include "host/platform/linux/window/message_box.h"
+#include "platform/linux/window/message_box.h"
 
 namespace qv::window {
 namespace {

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "host/platform/linux/containers/chain_handle.h"
-#include "host/platform/linux/containers/libyal_error.h"
-#include "host/platform/linux/source_open.h"
+#include "platform/linux/containers/chain_handle.h"
+#include "platform/linux/containers/libyal_error.h"
+#include "platform/linux/source_open.h"
 
 namespace qv {
 

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "host/platform/linux/containers/chain_handle.h"
-#include "host/platform/linux/containers/libyal_error.h"
+#include "platform/linux/containers/chain_handle.h"
+#include "platform/linux/containers/libyal_error.h"
 
 namespace qv {
 

@@ -1,4 +1,4 @@
-#include "host/platform/linux/volume_label.h"
+#include "platform/linux/volume_label.h"
 
 #include <blkid/blkid.h>
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "host/platform/linux/hand_over.h"
+#include "platform/linux/hand_over.h"
 
 namespace qv::udisks {
 

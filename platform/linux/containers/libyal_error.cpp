@@ -1,4 +1,4 @@
-#include "host/platform/linux/containers/libyal_error.h"
+#include "platform/linux/containers/libyal_error.h"
 
 namespace qv {
 

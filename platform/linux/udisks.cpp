@@ -1,4 +1,4 @@
-#include "host/platform/linux/udisks.h"
+#include "platform/linux/udisks.h"
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>

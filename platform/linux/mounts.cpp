@@ -1,4 +1,4 @@
-#include "host/platform/linux/mounts.h"
+#include "platform/linux/mounts.h"
 
 #include <sys/statvfs.h>
 

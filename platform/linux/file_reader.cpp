@@ -1,4 +1,4 @@
-#include "host/platform/linux/file_reader.h"
+#include "platform/linux/file_reader.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -13,8 +13,8 @@
 #include "engine/format.h"
 #include "engine/lang/lang.h"
 #include "engine/output/image.h"
-#include "host/platform/linux/containers/open_image.h"
-#include "host/platform/linux/source_open.h"
+#include "platform/linux/containers/open_image.h"
+#include "platform/linux/source_open.h"
 
 namespace qv {
 

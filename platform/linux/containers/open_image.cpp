@@ -1,4 +1,4 @@
-#include "host/platform/linux/containers/open_image.h"
+#include "platform/linux/containers/open_image.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,11 +11,11 @@
 
 #include "engine/format.h"
 #include "engine/lang/lang.h"
-#include "host/platform/linux/containers/container_reader.h"
-#include "host/platform/linux/containers/libraries.h"
-#include "host/platform/linux/containers/sniff.h"
-#include "host/platform/linux/file_reader.h"
-#include "host/platform/linux/source_open.h"
+#include "platform/linux/containers/container_reader.h"
+#include "platform/linux/containers/libraries.h"
+#include "platform/linux/containers/sniff.h"
+#include "platform/linux/file_reader.h"
+#include "platform/linux/source_open.h"
 
 namespace qv {
 
