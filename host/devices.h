@@ -1,5 +1,7 @@
 // Disks, partitions and mounted volumes for the start screen; opening a chosen
 // source as a Disk; the checks that keep a destination off the source.
+// Implemented by each system (platform/<system>/devices.cpp); SourceSpec's JSON
+// form is shared (host/devices.cpp).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -72,7 +74,12 @@ struct DestConflict {
 };
 DestConflict destConflict(const Opened& o, const std::string& path, const SysRoots& roots = {});
 // Refused: on the open source's volume, or on its disk when the last scan's source kind is "disk".
-bool destBlocked(const Opened* open, const std::string& lastKind, const std::string& path, const SysRoots& roots = {});
+inline bool destBlocked(const Opened* open, const std::string& lastKind, const std::string& path,
+                        const SysRoots& roots = {}) {
+    if (!open) return false;
+    DestConflict c = destConflict(*open, path, roots);
+    return c.sameVol || (c.sameDisk && lastKind == "disk");
+}
 // First mounted volume whose root is not refused, "" when none.
 std::string firstOtherDrive(const Opened* open, const std::string& lastKind, const SysRoots& roots = {});
 // {"sameVol", "sameDisk", "free", "blocked"}.

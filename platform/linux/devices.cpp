@@ -30,18 +30,6 @@ namespace qv {
 namespace fs = std::filesystem;
 using njson = nlohmann::json;
 
-void from_json(const njson& j, SourceSpec& s) {
-    s.kind = j.value("kind", std::string());
-    s.letter = j.value("letter", std::string());
-    s.disk = j.value("disk", 0);
-    s.path = j.value("path", std::string());
-    s.off = j.value("off", int64_t{0});
-    s.size = j.value("size", int64_t{0});
-}
-void to_json(njson& j, const SourceSpec& s) {
-    j = {{"kind", s.kind}, {"letter", s.letter}, {"disk", s.disk}, {"path", s.path}, {"off", s.off}, {"size", s.size}};
-}
-
 namespace {
 
 constexpr size_t listDirMax = 5000;
@@ -288,12 +276,6 @@ DestConflict destConflict(const Opened& o, const std::string& path, const SysRoo
     const sysfs::BlockDisk* d = diskNamed(disks, place->disk);
     c.sameDisk = d && d->num == o.disk;
     return c;
-}
-
-bool destBlocked(const Opened* open, const std::string& lastKind, const std::string& path, const SysRoots& roots) {
-    if (!open) return false;
-    DestConflict c = destConflict(*open, path, roots);
-    return c.sameVol || (c.sameDisk && lastKind == "disk");
 }
 
 std::string firstOtherDrive(const Opened* open, const std::string& lastKind, const SysRoots& roots) {
