@@ -234,7 +234,7 @@ void checkOutFolder(const std::string& out) {
         throw Failure{"--out " + out + " is not writable (" + base.string() + ": " + why + ")"};
 }
 
-std::string claimSaveFolder(const std::string& out, FileDesc& folder) {
+std::string claimSaveFolder(const std::string& out, FileHandle& folder) {
     std::error_code ec;
     fs::create_directories(out, ec);
     if (ec) throw Failure{"--out " + out + " cannot be made: " + ec.message()};
@@ -311,7 +311,7 @@ int recoverCommand(const RecoverArgs& a) {
     if (files.empty()) throw nothingMatched(a, s);
     warnFreeSpace(a.out, files);
 
-    FileDesc folder;
+    FileHandle folder;
     std::string dest = claimSaveFolder(a.out, folder);
     SaveOpts opts;
     opts.KeepDirs = !a.byCategory;

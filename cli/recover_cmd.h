@@ -31,7 +31,7 @@ int recoverCommand(const RecoverArgs& a);
 void checkOutFolder(const std::string& out);
 // Makes a new dated save folder under out: "복구_20240102_030405", then
 // " (2)", " (3)"... when that name is taken. Returns its path; folder holds it open.
-std::string claimSaveFolder(const std::string& out, FileDesc& folder);
+std::string claimSaveFolder(const std::string& out, FileHandle& folder);
 
 // What the destination checks need to know about a source.
 struct SourceId {

@@ -7,6 +7,7 @@
 
 #include "engine/fs/desktop_ini.h"
 #include "engine/lang/lang.h"
+#include "engine/port.h"
 
 namespace qv {
 
@@ -34,9 +35,8 @@ const std::unordered_map<std::string, uint8_t>& catTable() {
 }
 
 std::string nowHMS() {
-    std::time_t t = std::time(nullptr);
     std::tm tm{};
-    localtime_r(&t, &tm);
+    port::localTime(int64_t(std::time(nullptr)), tm);
     char buf[16];
     std::strftime(buf, sizeof buf, "%H:%M:%S ", &tm);
     return buf;
@@ -101,8 +101,7 @@ struct OffsetCache {
     static constexpr int slots = 256;
     struct Slot {
         int64_t bucket = INT64_MIN;
-        const char* zone = nullptr;
-        long tz = 0;
+        std::pair<const void*, long> zone{};
         int64_t off = 0;
     };
     Slot slot[slots];
@@ -112,11 +111,11 @@ int64_t localOffset(int64_t t) {
     static thread_local OffsetCache cache;
     int64_t bucket = t >= 0 ? t / 900 : (t - 899) / 900;
     OffsetCache::Slot& sl = cache.slot[uint64_t(bucket) % OffsetCache::slots];
-    if (sl.bucket == bucket && sl.zone == tzname[0] && sl.tz == timezone) return sl.off;
-    std::time_t tt = std::time_t(t);
-    std::tm tm{};
-    if (!localtime_r(&tt, &tm)) return INT64_MIN;
-    sl = {bucket, tzname[0], timezone, int64_t(tm.tm_gmtoff)};
+    const std::pair<const void*, long> zone = port::zoneStamp();
+    if (sl.bucket == bucket && sl.zone == zone) return sl.off;
+    std::optional<int64_t> off = port::utcOffset(t);
+    if (!off) return INT64_MIN;
+    sl = {bucket, zone, *off};
     return sl.off;
 }
 
@@ -141,9 +140,8 @@ int64_t filetime(uint64_t ft) {
 
 std::string formatWall(int64_t t, const char* pattern) {
     if (t <= 0) return "";
-    std::time_t tt = std::time_t(t);
     std::tm tm{};
-    gmtime_r(&tt, &tm);
+    port::utcTime(t, tm);
     char buf[32];
     std::strftime(buf, sizeof buf, pattern, &tm);
     return buf;

@@ -232,9 +232,9 @@ public:
     // Saves into the folder dest (made when missing; a link there is refused).
     void Save(const std::vector<FileEntry*>& files, const std::string& dest, const SaveOpts& opts, SaveResult& res,
               const std::atomic<bool>& stop);
-    // Saves into the open folder descriptor folder, found at dest; every file and
-    // subfolder is made through it, so no planted link is followed.
-    void Save(const std::vector<FileEntry*>& files, int folder, const std::string& dest, const SaveOpts& opts,
+    // Saves into the open folder folder (FileHandle::get()), found at dest; every
+    // file and subfolder is made through it, so no planted link is followed.
+    void Save(const std::vector<FileEntry*>& files, std::intptr_t folder, const std::string& dest, const SaveOpts& opts,
               SaveResult& res, const std::atomic<bool>& stop);
 
     std::shared_ptr<Disk> D;

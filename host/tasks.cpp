@@ -1,13 +1,11 @@
 #include "host/tasks.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 
 #include "engine/format.h"
 #include "engine/lang/lang.h"
 #include "engine/output/image.h"
+#include "engine/port.h"
 #include "engine/results_json.h"
 #include "engine/selection.h"
 
@@ -28,11 +26,12 @@ double secondsBetween(std::chrono::steady_clock::time_point a, std::chrono::stea
 // replaced only when a system dialog has already asked the user about it.
 std::string imageDestProblem(const std::string& dest, bool replaceAsked) {
     if (dest.empty()) return L("이미지 파일을 저장할 위치를 선택하세요");
-    struct stat st {};
-    if (lstat(dest.c_str(), &st) != 0) return "";
-    if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)) return L("이미지는 장치가 아닌 파일로 저장해야 합니다");
-    if (S_ISLNK(st.st_mode)) return strf(L("링크에는 이미지를 저장하지 않습니다: %s"), dest);
-    if (replaceAsked && S_ISREG(st.st_mode)) return "";
+    port::PathInfo st;
+    if (port::pathInfo(dest, st) != 0) return "";
+    if (st.kind == port::Kind::DiskDevice || st.kind == port::Kind::OtherDevice)
+        return L("이미지는 장치가 아닌 파일로 저장해야 합니다");
+    if (st.kind == port::Kind::Link) return strf(L("링크에는 이미지를 저장하지 않습니다: %s"), dest);
+    if (replaceAsked && st.kind == port::Kind::File) return "";
     return L("이미 있는 파일에는 이미지를 저장할 수 없습니다");
 }
 
@@ -194,7 +193,7 @@ std::string Tasks::startSave(const std::string& dest, const SaveOpts& opts) {
     if (destBlocked(o.get(), lastKind(), dest))
         return L("원본 드라이브에는 저장할 수 없습니다. 복구할 데이터를 덮어쓸 수 있습니다");
     // The dated name is predictable: it is made new here, never entered when taken.
-    auto folderFd = std::make_shared<FileDesc>();
+    auto folderFd = std::make_shared<FileHandle>();
     std::string folder;
     if (Err e = makeSaveFolder(dest, *folderFd, folder)) return strf(L("저장 중 오류: %v"), e->Error());
     auto res = std::make_shared<SaveResult>();
@@ -289,13 +288,13 @@ bool Tasks::stopForExit(std::chrono::milliseconds grace) {
         // The list would be cut short too; a list of a save that never ended
         // must not pass for the record of a finished one.
         for (const std::string& p : {saveRes->Writing, saveRes->List})
-            if (!p.empty()) ::unlink(p.c_str());
+            if (!p.empty()) port::removeAt(port::cwd, p);
     }
     if (kind == "image" && !imgDest.empty()) {
         // An image is written under a working name until it is whole.
         std::string work = imgDest + ".part";
-        struct stat st {};
-        if (::lstat(work.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(work.c_str());
+        port::PathInfo st;
+        if (port::pathInfo(work, st) == 0 && st.kind == port::Kind::File) port::removeAt(port::cwd, work);
     }
     return false;
 }

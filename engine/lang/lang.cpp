@@ -1,9 +1,5 @@
 #include "engine/lang/lang.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -14,6 +10,7 @@
 
 #include "engine/lang/lang_data.h"
 #include "engine/output/new_files.h"
+#include "engine/port.h"
 
 namespace qv {
 
@@ -118,27 +115,14 @@ bool useLang(std::string_view code) {
 
 namespace {
 
-// The absolute path an environment variable names, else "". With mustExist,
-// only an existing folder counts (a configuration folder may still be made).
-std::string usableFolder(const char* env, bool mustExist) {
-    namespace fs = std::filesystem;
-    const char* v = std::getenv(env);
-    if (!v || !*v || v[0] != '/') return "";
-    std::error_code ec;
-    return !mustExist || fs::is_directory(v, ec) ? std::string(v) : std::string();
-}
-
 constexpr size_t maxSettingsFile = 256;
 
 }  // namespace
 
 std::string settingsPath() {
-    namespace fs = std::filesystem;
-    fs::path base;
-    if (std::string x = usableFolder("XDG_CONFIG_HOME", false); !x.empty()) base = x;
-    else if (std::string h = usableFolder("HOME", true); !h.empty()) base = fs::path(h) / ".config";
-    else return "";  // no home of our own: a shared folder would let others choose for us
-    return (base / "Quorvex" / "lang.txt").string();
+    const std::string folder = port::settingsFolder();
+    if (folder.empty()) return "";  // no home of our own: a shared folder would let others choose for us
+    return (std::filesystem::path(folder) / "lang.txt").string();
 }
 
 void setLang(std::string_view code) {
@@ -149,20 +133,14 @@ void setLang(std::string_view code) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     // A new file moved into place: an existing lang.txt (or a link put there) is
     // replaced by name, never opened and truncated.
-    writeNewFile(path, code, 0644, true);
+    writeNewFile(path, code, true);
 }
 
 void loadSavedLang() {
     std::string s;
     const std::string path = settingsPath();
     // Only a small regular file is read: never a link, a FIFO or a device.
-    FileDesc f(path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (f.ok() && ::fstat(f.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-        char buf[maxSettingsFile];
-        ssize_t n = ::read(f.get(), buf, sizeof buf);
-        if (n > 0) s.assign(buf, size_t(n));
-    }
+    if (!path.empty()) s = port::readSmallFile(path, maxSettingsFile).value_or("");
     const char* ws = " \t\r\n\v\f";
     size_t a = s.find_first_not_of(ws);
     size_t b = s.find_last_not_of(ws);

@@ -24,9 +24,9 @@ Err CopyImage(Disk& src, const std::string& path, const std::atomic<bool>& stop,
 // The refusal CopyImage would give for what is at path now (a link, an existing
 // file or a block device, the last two unless force is set).
 Err CheckImageTarget(const std::string& path, bool force);
-// Usable content size and kind of an open image file; size 0 means it cannot
-// be used as a source.
-std::pair<int64_t, std::string> ImageSize(int fd);
+// Usable content size and kind of an open image file (FileHandle::get()); size
+// 0 means it cannot be used as a source.
+std::pair<int64_t, std::string> ImageSize(std::intptr_t fd);
 // The text of the bad-sector list written beside an image.
 std::string badReport(Disk& d);
 // Writes badReport(d) to image path + L(".배드섹터.txt") as a new file (with

@@ -1,15 +1,12 @@
 #include "engine/output/list_export.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "engine/lang/lang.h"
 #include "engine/output/csv.h"
 #include "engine/output/save.h"
+#include "engine/port.h"
 #include "engine/query.h"
 
 namespace qv {
@@ -144,22 +141,11 @@ std::string ListExportCsv(Session& s) {
 }
 
 Err writeTextFile(const std::string& path, std::string_view text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return engErr{strf("open %s: %s", path, std::strerror(errno))};
-    const char* p = text.data();
-    size_t n = text.size();
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) {
-            Err e = engErr{strf("write %s: %s", path, std::strerror(errno))};
-            ::close(fd);
-            return e;
-        }
-        p += w;
-        n -= size_t(w);
-    }
-    if (::close(fd) != 0) return engErr{strf("close %s: %s", path, std::strerror(errno))};
+    int err = 0;
+    FileHandle f = port::createOrTruncate(path, err);
+    if (!f.ok()) return engErr{strf("open %s: %s", path, port::errorText(err))};
+    if (!port::writeAll(f.get(), text.data(), text.size(), err)) return engErr{strf("write %s: %s", path, port::errorText(err))};
+    if (int e = f.reset(); e != 0) return engErr{strf("close %s: %s", path, port::errorText(e))};
     return std::nullopt;
 }
 

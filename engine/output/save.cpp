@@ -1,9 +1,5 @@
 #include "engine/output/save.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -69,27 +65,13 @@ std::string_view cutUtf8(std::string_view s, size_t n) {
     return s.substr(0, n);
 }
 
-std::string sysErr(const char* op, const std::string& path, int e) { return strf("%s %s: %s", op, path, std::strerror(e)); }
-
-bool writeAll(int fd, const uint8_t* p, size_t n, int& e) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            e = errno;
-            return false;
-        }
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
-}
+std::string sysErr(const char* op, const std::string& path, int e) { return strf("%s %s: %s", op, path, port::errorText(e)); }
 
 // A buffered file writer. The first error sticks: later writes and the flush
 // report it again.
 class bufWriter : public Sink {
 public:
-    bufWriter(int fd, std::string path, Bytes& buf) : fd(fd), path(std::move(path)), buf(buf) {}
+    bufWriter(port::Native fd, std::string path, Bytes& buf) : fd(fd), path(std::move(path)), buf(buf) {}
 
     WriteRes Write(ByteView p) override {
         if (err) return WriteRes{0, err};
@@ -127,12 +109,12 @@ public:
 private:
     bool raw(const uint8_t* p, size_t n) {
         int e = 0;
-        if (writeAll(fd, p, n, e)) return true;
+        if (port::writeAll(fd, p, n, e)) return true;
         err = engErr{sysErr("write", path, e)};
         return false;
     }
 
-    int fd;
+    port::Native fd;
     std::string path;
     Bytes& buf;
     size_t used = 0;
@@ -155,20 +137,14 @@ std::optional<std::string> firstFree(const std::string& name, Taken taken) {
 // Whether anything (a link included) has this name inside the folder dir. Any
 // failure to look means nothing usable is there; the exclusive create that
 // follows still refuses to replace a file.
-bool takenAt(int dir, const std::string& name) {
-    struct stat st {};
-    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
+bool takenAt(port::Native dir, const std::string& name) { return port::existsAt(dir, name); }
 
-bool wallTimes(int64_t wall, struct timespec ts[2]) {
-    std::time_t tt = std::time_t(wall);
+// The moment a stored wall-clock time names in the local time zone.
+std::optional<int64_t> wallMoment(int64_t wall) {
     std::tm tm{};
-    if (!gmtime_r(&tt, &tm)) return false;
+    if (!port::utcTime(wall, tm)) return std::nullopt;
     tm.tm_isdst = -1;  // the zone's own rule for that date
-    std::time_t local = std::mktime(&tm);
-    ts[0] = {local, 0};
-    ts[1] = {local, 0};
-    return true;
+    return int64_t(std::mktime(&tm));
 }
 
 // The folders of one save, reached through descriptors from the save folder,
@@ -176,22 +152,22 @@ bool wallTimes(int64_t wall, struct timespec ts[2]) {
 // folder used stays open: files arrive grouped by folder.
 class FolderWalk {
 public:
-    FolderWalk(int root, std::string rootPath) : root(root), rootPath(std::move(rootPath)) {}
+    FolderWalk(port::Native root, std::string rootPath) : root(root), rootPath(std::move(rootPath)) {}
 
     // The descriptor of the folder comps below the root, made where missing;
-    // -1 with err set when it cannot be made or opened.
-    int open(const std::vector<std::string>& comps, int& err) {
-        if (root < 0) {
+    // FileHandle::none with err set when it cannot be made or opened.
+    port::Native open(const std::vector<std::string>& comps, int& err) {
+        if (root == FileHandle::none) {
             err = EBADF;
-            return -1;
+            return FileHandle::none;
         }
         if (comps == lastComps && (comps.empty() || last.ok())) return comps.empty() ? root : last.get();
         lastComps.clear();
         last.reset();
-        FileDesc cur;
+        FileHandle cur;
         for (const std::string& c : comps) {
-            FileDesc next = subFolderAt(cur.ok() ? cur.get() : root, c, err);
-            if (!next.ok()) return -1;
+            FileHandle next = subFolderAt(cur.ok() ? cur.get() : root, c, err);
+            if (!next.ok()) return FileHandle::none;
             cur = std::move(next);
         }
         lastComps = comps;
@@ -205,10 +181,10 @@ public:
     }
 
 private:
-    int root;
+    port::Native root;
     std::string rootPath;
     std::vector<std::string> lastComps;
-    FileDesc last;
+    FileHandle last;
 };
 
 }  // namespace
@@ -275,25 +251,23 @@ std::string_view pathExt(std::string_view path) {
 }
 
 std::optional<std::string> uniquePath(const std::string& path) {
-    struct stat st {};
-    return firstFree(path, [&](const std::string& p) { return ::lstat(p.c_str(), &st) == 0; });
+    return firstFree(path, [&](const std::string& p) { return port::existsAt(port::cwd, p); });
 }
 
 bool SetTime(const std::string& path, int64_t wall) {
-    struct timespec ts[2];
-    return wallTimes(wall, ts) && ::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW) == 0;
+    std::optional<int64_t> t = wallMoment(wall);
+    return t && port::setPathTimes(path, *t);
 }
 
 std::string saveFolderName() {
-    std::time_t now = std::time(nullptr);
     std::tm tm{};
-    localtime_r(&now, &tm);
+    port::localTime(int64_t(std::time(nullptr)), tm);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
     return L("복구_") + buf;
 }
 
-Err makeSaveFolder(const std::string& parent, FileDesc& folder, std::string& path) {
+Err makeSaveFolder(const std::string& parent, FileHandle& folder, std::string& path) {
     std::error_code ec;
     fs::create_directories(parent, ec);  // the user's own choice of place
     return makeFreshFolder(parent, saveFolderName(), folder, path);
@@ -304,13 +278,13 @@ void Session::Save(const std::vector<FileEntry*>& files, const std::string& dest
     // dest is the caller's own folder: made when missing, but never a link.
     std::error_code ec;
     if (fs::path(dest).has_parent_path()) fs::create_directories(fs::path(dest).parent_path(), ec);
-    ::mkdir(dest.c_str(), 0755);
+    port::makeFolderAt(port::cwd, dest);
     int err = 0;
-    FileDesc folder = openFolderAt(AT_FDCWD, dest, err);
+    FileHandle folder = port::openFolderAt(port::cwd, dest, err);
     Save(files, folder.get(), dest, opts, res, stop);
 }
 
-void Session::Save(const std::vector<FileEntry*>& files, int folder, const std::string& dest, const SaveOpts& opts,
+void Session::Save(const std::vector<FileEntry*>& files, FileHandle::Native folder, const std::string& dest, const SaveOpts& opts,
                    SaveResult& res, const std::atomic<bool>& stop) {
     auto start = std::chrono::steady_clock::now();
     auto secs = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
@@ -325,16 +299,16 @@ void Session::Save(const std::vector<FileEntry*>& files, int folder, const std::
     const std::string destPrefix = (fs::path(dest) / "").string();
 
     Bytes listBytes(listBuf);
-    FileDesc listFd;
+    FileHandle listFd;
     std::optional<bufWriter> list;
-    if (auto ln = folder >= 0 ? firstFree(L("복구목록.csv"), [&](const std::string& n) { return takenAt(folder, n); })
+    if (auto ln = folder != FileHandle::none ? firstFree(L("복구목록.csv"), [&](const std::string& n) { return takenAt(folder, n); })
                               : std::nullopt) {
         int e = 0;
-        listFd = createNewAt(folder, *ln, 0644, e);
+        listFd = port::createNewAt(folder, *ln, port::Access::Shared, e);
         if (listFd.ok()) {
             const std::string lp = folders.path({}, *ln);
             static const uint8_t bom[3] = {0xEF, 0xBB, 0xBF};
-            writeAll(listFd.get(), bom, 3, e);
+            port::writeAll(listFd.get(), bom, 3, e);
             list.emplace(listFd.get(), lp, listBytes);
             std::string head = csvRecord({L("원래 위치"), L("저장 위치"), L("크기"), L("수정 날짜"), L("결과"), L("비고")});
             list->Write(ByteView(reinterpret_cast<const uint8_t*>(head.data()), head.size()));
@@ -368,11 +342,11 @@ void Session::Save(const std::vector<FileEntry*>& files, int folder, const std::
             comps.push_back(L(catFolder[e.Cat < numCats ? e.Cat : 0]));
         }
         int err = 0;
-        const int dirFd = folders.open(comps, err);
+        const port::Native dirFd = folders.open(comps, err);
 
         const std::string want = safeComp(e.Name);
         std::optional<std::string> outName =
-            dirFd >= 0 ? firstFree(want, [&](const std::string& n) { return takenAt(dirFd, n); }) : std::nullopt;
+            dirFd != FileHandle::none ? firstFree(want, [&](const std::string& n) { return takenAt(dirFd, n); }) : std::nullopt;
         const std::string outPath = folders.path(comps, outName ? *outName : want);
         {
             std::lock_guard lk(res.mu);
@@ -401,10 +375,10 @@ void Session::Save(const std::vector<FileEntry*>& files, int folder, const std::
             if (res.Errors.size() < maxSaveErrors) res.Errors.push_back(e.Name + ": " + msg);
         };
 
-        if (dirFd >= 0) err = EEXIST;  // every numbered name taken: fail rather than overwrite
-        FileDesc out = outName ? createNewAt(dirFd, *outName, 0644, err) : FileDesc();
-        const int fd = out.get();
-        if (fd < 0) {
+        if (dirFd != FileHandle::none) err = EEXIST;  // every numbered name taken: fail rather than overwrite
+        FileHandle out = outName ? port::createNewAt(dirFd, *outName, port::Access::Shared, err) : FileHandle();
+        const port::Native fd = out.get();
+        if (!out.ok()) {
             fail(sysErr("open", outPath, err));
         } else {
             bufWriter w(fd, outPath, buf);
@@ -428,13 +402,13 @@ void Session::Save(const std::vector<FileEntry*>& files, int folder, const std::
                 }
             }
             bool flushed = w.flush();
-            struct timespec ts[2];
-            if (!r.err && flushed && opts.SetTime && e.MTime > 0 && wallTimes(e.MTime, ts)) ::futimens(fd, ts);
+            if (!r.err && flushed && opts.SetTime && e.MTime > 0)
+                if (std::optional<int64_t> t = wallMoment(e.MTime)) port::setFileTimes(fd, *t);
             out.reset();
             if (r.err || !flushed) {
                 if (stop.load()) cutByStop = true;  // the file was given up, not unreadable
                 fail(r.err ? r.err->Error() : w.err->Error());
-                ::unlinkat(dirFd, outName->c_str(), 0);
+                port::removeAt(dirFd, *outName);
             } else {
                 bool bad = D && D->Bad.load() != badBefore;
                 std::lock_guard lk(res.mu);

@@ -72,6 +72,6 @@ std::string saveFolderName();
 // name is predictable, so one already there (a folder, a file or a planted link)
 // is never entered and the next "name (n)" is made instead. folder stays open
 // for Session::Save; path is where it is.
-Err makeSaveFolder(const std::string& parent, FileDesc& folder, std::string& path);
+Err makeSaveFolder(const std::string& parent, FileHandle& folder, std::string& path);
 
 }  // namespace qv

@@ -20,7 +20,7 @@ namespace qv {
 
 std::shared_ptr<FileReader> FileReader::open(const std::string& path, std::string& error) {
     // Never waits on a FIFO; only a regular file or a block device is read.
-    FileDesc opened = openSourceAt(AT_FDCWD, path, false, true, error);
+    FileHandle opened = openSourceAt(AT_FDCWD, path, false, true, error);
     if (!opened.ok()) return nullptr;
     return adopt(opened.release(), path, error);
 }

@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "engine/output/new_files.h"
+#include "engine/port.h"
 
 namespace qv {
 
@@ -11,9 +11,9 @@ namespace qv {
 // does not wait (a FIFO would hold it for ever) and the descriptor is checked
 // before anything is read: a regular file, or with devices a block device too.
 // noFollow refuses a link. On failure why is one translated line naming name.
-FileDesc openSourceAt(int at, const std::string& name, bool noFollow, bool devices, std::string& why);
+FileHandle openSourceAt(int at, const std::string& name, bool noFollow, bool devices, std::string& why);
 
 // A name under which a library opens exactly the file of this descriptor.
-std::string procName(const FileDesc& f);
+std::string procName(const FileHandle& f);
 
 }  // namespace qv

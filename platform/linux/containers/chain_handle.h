@@ -43,12 +43,12 @@ public:
 
     std::string open(const std::string& path) {
         const std::filesystem::path dir = std::filesystem::path(path).parent_path();
-        folder = FileDesc(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        folder = FileHandle(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!folder.ok()) return dir.string() + ": " + std::strerror(errno);
         std::string at = path;
         for (int depth = 0;; depth++) {
             std::string why;
-            FileDesc fd = depth == 0 ? openSourceAt(AT_FDCWD, path, false, false, why)
+            FileHandle fd = depth == 0 ? openSourceAt(AT_FDCWD, path, false, false, why)
                                      : openSourceAt(folder.get(), at, true, false, why);
             if (fd.ok()) {
                 chain.push_back(std::make_unique<File>());
@@ -86,8 +86,8 @@ public:
 
 private:
     // Declared first, closed last: the library's files are reopened through them.
-    FileDesc folder;
-    std::vector<FileDesc> files;
+    FileHandle folder;
+    std::vector<FileHandle> files;
     std::vector<std::unique_ptr<File>> chain;
     int64_t media = 0;
     int sector = 512;

@@ -61,12 +61,12 @@ private:
 // link). libewf opens them through their descriptors, so the name of the file
 // given no longer matters: an E01 renamed to .img opens too.
 struct EwfFiles {
-    std::vector<FileDesc> fds;
+    std::vector<FileHandle> fds;
     std::vector<std::string> names;
 
     std::string open(const std::string& path) {
         std::string why;
-        FileDesc first = openSourceAt(AT_FDCWD, path, false, false, why);
+        FileHandle first = openSourceAt(AT_FDCWD, path, false, false, why);
         if (!first.ok()) return why;
         names.push_back(procName(first));
         fds.push_back(std::move(first));
@@ -77,10 +77,10 @@ struct EwfFiles {
             if (base == given.filename().string()) continue;
             if (!folder.ok()) {
                 const std::filesystem::path dir = given.parent_path();
-                folder = FileDesc(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                folder = FileHandle(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
                 if (!folder.ok()) return dir.string() + ": " + std::strerror(errno);
             }
-            FileDesc f = openSourceAt(folder.get(), base, true, false, why);
+            FileHandle f = openSourceAt(folder.get(), base, true, false, why);
             if (!f.ok()) return why;
             names.push_back(procName(f));
             fds.push_back(std::move(f));
@@ -99,7 +99,7 @@ private:
         libewf_glob_free(found, count, nullptr);
         return out;
     }
-    FileDesc folder;
+    FileHandle folder;
 };
 
 class EwfHandle : public ContainerHandle {

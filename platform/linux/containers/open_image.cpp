@@ -27,7 +27,7 @@ namespace {
 // (the raw reader then reports why).
 Container sniffPath(const std::string& path) {
     std::string why;
-    FileDesc f = openSourceAt(AT_FDCWD, path, false, false, why);  // never waits on a FIFO
+    FileHandle f = openSourceAt(AT_FDCWD, path, false, false, why);  // never waits on a FIFO
     return f.ok() ? sniffContainer(f.get()) : Container::None;
 }
 

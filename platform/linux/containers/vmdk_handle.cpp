@@ -80,7 +80,7 @@ private:
             std::string base = findParent(folder, name);
             if (base.empty()) return strf(L("VMDK 익스텐트 파일을 찾을 수 없습니다: %s"), name);
             std::string why;
-            FileDesc fd = openSourceAt(folder, base, true, false, why);
+            FileHandle fd = openSourceAt(folder, base, true, false, why);
             if (!fd.ok()) return why;
             libbfio_handle_t* file = nullptr;
             const std::string proc = procName(fd);
@@ -120,7 +120,7 @@ private:
     libvmdk_handle_t* h = nullptr;
     bool opened = false;
     libbfio_pool_t* pool = nullptr;
-    std::vector<FileDesc> extents;  // the pool's files reopen through these
+    std::vector<FileHandle> extents;  // the pool's files reopen through these
 };
 
 }  // namespace
