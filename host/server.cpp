@@ -1,7 +1,6 @@
 #include "host/server.h"
 
 #include <httplib.h>
-#include <sys/random.h>
 
 #include <chrono>
 #include <charconv>
@@ -14,6 +13,7 @@
 #include "host/page.h"
 #include "host/preview.h"
 #include "host/server_pool.h"
+#include "host/system.h"
 
 namespace qv {
 namespace {
@@ -81,16 +81,8 @@ std::string attachment(const std::string& name) {
 
 std::string makeToken() {
     unsigned char b[16];
-    size_t got = 0;
-    while (got < sizeof b) {
-        ssize_t n = getrandom(b + got, sizeof b - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            // Without a random source there is no safe token; refuse to run.
-            throw std::runtime_error("no system random source");
-        }
-        got += size_t(n);
-    }
+    // Without a random source there is no safe token; refuse to run.
+    if (!randomBytes(b, sizeof b)) throw std::runtime_error("no system random source");
     static const char* hex = "0123456789abcdef";
     std::string t;
     for (unsigned char c : b) {

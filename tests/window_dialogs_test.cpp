@@ -15,6 +15,7 @@
 #include "host/commands.h"
 #include "host/dialog_rules.h"
 #include "host/window_rules.h"
+#include "platform/linux/profile_folder.h"
 #include "tests/support/test_support.h"
 
 namespace qv {

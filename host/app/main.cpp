@@ -1,8 +1,5 @@
 // quorvex: the desktop program. Serves the page on the loopback interface
 // behind a token drawn at every start and answers the page's commands.
-#include <signal.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -17,12 +14,12 @@
 #include "engine/lang/lang.h"
 #include "host/command_thread.h"
 #include "host/commands.h"
-#include "host/process.h"
 #include "host/server.h"
 #include "host/start_file.h"
+#include "host/system.h"
 #include "version.h"
 #ifdef QV_WINDOW
-#include "platform/linux/window/window.h"
+#include "host/window.h"
 #endif
 
 namespace {
@@ -116,12 +113,6 @@ private:
     bool done = false;
 };
 
-bool displayPresent() {
-    const char* x = std::getenv("DISPLAY");
-    const char* w = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (w && *w);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,17 +128,8 @@ int main(int argc, char** argv) {
     }
     qv::loadSavedLang();
 
-    // Every thread started from here on leaves SIGINT and SIGTERM to sigwait
-    // below. A shell starts background jobs with SIGINT ignored, and an ignored
-    // signal never reaches sigwait; take the default action back first.
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    // Before any thread starts: the stop requests wait for the end of main.
+    qv::holdStopRequests();
 
     std::string token;
     try {
@@ -185,16 +167,15 @@ int main(int argc, char** argv) {
     // A browser must not run as root; then the user opens the printed address.
     std::unique_ptr<qv::StartFile> start;
     std::thread tidy;
-    if (displayPresent() && geteuid() != 0) {
+    if (qv::desktopPresent() && !qv::runningAsAdmin()) {
         start = std::make_unique<qv::StartFile>(server.address(), std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"));
-        if (!start->path().empty() && qv::spawnDetached({"xdg-open", start->path()}))
+        if (!start->path().empty() && qv::openInBrowser(start->path()))
             tidy = std::thread([&] { opened.waitThenRemove(*start); });
         else
             start->remove();
     }
 
-    int sig = 0;
-    sigwait(&stopSignals, &sig);
+    qv::waitForStopRequest();
     opened.end();
     if (tidy.joinable()) tidy.join();
     start.reset();

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "host/system.h"
 #include "platform/linux/file_reader.h"
 
 namespace qv {
@@ -18,7 +19,5 @@ struct DeviceOpen {
 // Opens the block device (or image file) at path read-only.
 DeviceOpen openDevice(const std::string& path);
 
-// True when devices can be opened at all: as root, or through udisks2 or the opener.
-bool devicesReachable();
 
 }  // namespace qv

@@ -1,4 +1,4 @@
-#include "platform/linux/window/window.h"
+#include "host/window.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -18,6 +18,7 @@
 #include "platform/linux/window/message_box.h"
 #include "host/server.h"
 #include "host/window_rules.h"
+#include "platform/linux/profile_folder.h"
 #include "host/window_size.h"
 
 namespace qv::window {

@@ -1,0 +1,36 @@
+// What the host asks of the operating system beyond devices (host/devices.h),
+// helper programs (host/process.h), the start file (host/start_file.h), the
+// pool's sockets (host/socket_watch.h) and the window (host/window.h).
+// Implemented by each system in platform/<system>/system.cpp.
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace qv {
+
+// The program runs with every right (root on Linux, an elevated administrator
+// on Windows): then no desktop helper is started on the user's behalf.
+bool runningAsAdmin();
+
+// True when disks can be opened at all: with rights of our own, or through a
+// helper that asks the user for them.
+bool devicesReachable();
+
+// Fills n bytes from the system's random source; false when there is none.
+bool randomBytes(void* p, size_t n);
+
+// Shows the folder path in the user's file manager, not waiting for it.
+bool showFolder(const std::string& path);
+
+// A desktop the program can open a browser on (a display on Linux).
+bool desktopPresent();
+// Opens a local file (the start file) in the user's default browser, not waiting.
+bool openInBrowser(const std::string& file);
+
+// The requests to stop the program: Ctrl-C and SIGTERM on Linux; Ctrl-C and
+// the console closing on Windows. holdStopRequests is called once, early,
+// before any thread starts; waitForStopRequest then returns at the first one.
+void holdStopRequests();
+void waitForStopRequest();
+
+}  // namespace qv
