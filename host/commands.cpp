@@ -1,21 +1,19 @@
 #include "host/commands.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
-#include <map>
+#include <optional>
+#include <string_view>
 
 #include "engine/lang/lang.h"
 #include "engine/output/list_export.h"
 #include "engine/results_json.h"
 #include "engine/selection.h"
-#include "platform/linux/device_access.h"
 #include "host/preview.h"
-#include "host/process.h"
+#include "host/system.h"
 #include "host/tasks.h"
 #include "host/thumbs.h"
 #include "version.h"
@@ -29,26 +27,6 @@ namespace {
 struct BadCall {
     std::string text;
 };
-
-const std::vector<std::string> kCommands = {
-    "appInfo",     "devices",    "getLang",   "getDict",       "langs",     "setLang",    "startScan",
-    "progress",    "stopTask",   "summary",   "tree",          "query",     "liveDeleted", "selectIds",
-    "selectQuery", "clearSel",   "preview",   "pickFolder",    "pickImage", "pickSaveImage", "checkDest",
-    "startSave",   "startImage", "openPath",  "closeSource",   "srcInfo",   "exportList",
-};
-
-// Number of arguments of every command; listDir exists in browser mode only.
-const std::map<std::string, size_t>& argCounts() {
-    static const std::map<std::string, size_t> m = {
-        {"appInfo", 0},    {"devices", 0},     {"getLang", 0},     {"getDict", 0},    {"langs", 0},
-        {"setLang", 1},    {"startScan", 2},   {"progress", 0},    {"stopTask", 0},   {"summary", 0},
-        {"tree", 2},       {"query", 1},       {"liveDeleted", 3}, {"selectIds", 2},  {"selectQuery", 2},
-        {"clearSel", 0},   {"preview", 1},     {"pickFolder", 1},  {"pickImage", 0},  {"pickSaveImage", 1},
-        {"checkDest", 1},  {"startSave", 2},   {"startImage", 2},  {"openPath", 1},   {"closeSource", 0},
-        {"srcInfo", 0},    {"exportList", 0},  {"listDir", 1},
-    };
-    return m;
-}
 
 // Fractional numbers this large are never a real argument, and turning them
 // into integers would be undefined; refuse them anywhere in the arguments.
@@ -127,9 +105,234 @@ std::string withCsvExtension(std::string path) {
     return path;
 }
 
+// What a command gives back: its result, or the error text the page shows.
+struct Reply {
+    json value;
+    std::optional<std::string> error;
+};
+
+Reply done(json value = nullptr) { return Reply{std::move(value), std::nullopt}; }
+Reply refused(std::string text) { return Reply{nullptr, std::move(text)}; }
+// The result, unless the step before left an error text.
+Reply doneUnless(const std::string& err, json value = nullptr) { return err.empty() ? done(std::move(value)) : refused(err); }
+
 }  // namespace
 
-const std::vector<std::string>& commandNames() { return kCommands; }
+// The commands, one function each. A friend of Host, so each reaches the
+// tasks, dialogs and options it needs; none of them throws its error.
+struct Commands {
+    static Reply appInfo(Host& h, const json&) {
+        json r = {{"admin", devicesReachable()}, {"version", QV_VERSION}};
+        if (h.opts.browser) r["browser"] = true;
+        if (!h.opts.demoImage.empty()) r["demo"] = h.opts.demoImage;
+        return done(r);
+    }
+    static Reply devices(Host&, const json&) { return done(json(qv::devices())); }
+    static Reply getLang(Host&, const json&) { return done(qv::getLang()); }
+    static Reply getDict(Host&, const json&) {
+        json d = json::object();
+        for (const auto& [k, v] : Dict()) d[k] = v;
+        return done(d);
+    }
+    static Reply langs(Host&, const json&) {
+        json list = json::array();
+        for (const LangInfo& l : qv::langs()) list.push_back({{"code", l.code}, {"name", l.name}});
+        return done(list);
+    }
+    static Reply setLang(Host&, const json& a) {
+        qv::setLang(argString(a[0]));
+        return done();
+    }
+    static Reply startScan(Host& h, const json& a) {
+        std::string err = h.tasks->startScan(argSource(a[0]), a[0], scanOptsFromJson(argObject(a[1])));
+        // startScan closed the previous source, even when the new one failed to open.
+        h.thumbCache->reset(h.tasks->generation());
+        return doneUnless(err);
+    }
+    static Reply progress(Host& h, const json&) { return done(h.tasks->progress()); }
+    static Reply stopTask(Host& h, const json&) {
+        h.tasks->stopTask();
+        return done();
+    }
+    static Reply summary(Host& h, const json&) {
+        auto [cur, gen] = h.tasks->current();
+        if (!cur) return done();
+        json r = toJson(cur->Summary());
+        r["gen"] = gen;  // the page builds its thumbnail addresses with it
+        return done(r);
+    }
+    static Reply tree(Host& h, const json& a) {
+        std::string path = argString(a[0]);
+        bool delOnly = argBool(a[1]);
+        std::shared_ptr<Session> s = h.session();
+        return done(s ? toJson(s->Tree(path, delOnly)) : json::array());
+    }
+    static Reply query(Host& h, const json& a) {
+        qv::Query q = queryFromJson(argObject(a[0]));
+        std::shared_ptr<Session> s = h.session();
+        return done(s ? toJson(s->Query(q)) : json(nullptr));
+    }
+    static Reply liveDeleted(Host& h, const json& a) {
+        std::string search = argString(a[0]);
+        int cat = argInt32(a[1]);
+        int limit = argInt32(a[2]);
+        std::shared_ptr<Session> s = h.session();
+        return done(s ? toJson(s->LiveDeleted(search, cat, limit)) : json{{"total", 0}, {"rows", json::array()}});
+    }
+    static Reply selectIds(Host& h, const json& a) {
+        std::vector<int32_t> ids = argIds(a[0]);
+        bool on = argBool(a[1]);
+        std::shared_ptr<Session> s = h.session();
+        return done(s ? selTotals(s->Select(ids, on)) : selTotals({}));
+    }
+    static Reply selectQuery(Host& h, const json& a) {
+        qv::Query q = queryFromJson(argObject(a[0]));
+        bool on = argBool(a[1]);
+        std::shared_ptr<Session> s = h.session();
+        return done(s ? selTotals(s->SelectQuery(q, on)) : selTotals({}));
+    }
+    static Reply clearSel(Host& h, const json&) {
+        if (std::shared_ptr<Session> s = h.session()) s->ClearSel();
+        return done();
+    }
+    static Reply preview(Host& h, const json& a) {
+        int32_t id = argInt32(a[0]);
+        std::shared_ptr<Opened> o = h.source();
+        auto [cur, gen] = h.tasks->current();
+        std::string err;
+        json r = json(qv::preview(cur, gen, id, h.opts.token, o && o->d ? o->d->Sector : 0, err));
+        return doneUnless(err, r);
+    }
+    static Reply pickFolder(Host& h, const json& a) {
+        std::string title = argString(a[0]);
+        std::shared_ptr<Opened> o = h.source();
+        std::string kind = h.tasks->lastKind();
+        auto isRefused = [o, kind](const std::string& p) { return destBlocked(o.get(), kind, p); };
+        std::string warning = "⚠ " + L("원본 드라이브는 선택할 수 없습니다. 다른 드라이브(외장 하드·USB)를 선택하세요.");
+        std::string start = firstOtherDrive(o.get(), kind);
+        for (int i = 0; i < 10; i++) {
+            std::string p = h.dialogs->pickFolder(title, isRefused, start, warning);
+            if (p.empty() || !isRefused(p)) return done(p);
+            h.dialogs->message(warning);
+        }
+        return done("");
+    }
+    static Reply pickImage(Host& h, const json&) { return done(h.dialogs->pickImage()); }
+    static Reply pickSaveImage(Host& h, const json& a) { return done(h.dialogs->pickSaveImage(argString(a[0]))); }
+    static Reply checkDest(Host& h, const json& a) {
+        std::string path = argString(a[0]);
+        std::shared_ptr<Opened> o = h.source();
+        return done(json(qv::checkDest(o.get(), h.tasks->lastKind(), path)));
+    }
+    static Reply startSave(Host& h, const json& a) {
+        std::string dest = argString(a[0]);
+        return doneUnless(h.tasks->startSave(dest, saveOptsFromJson(argObject(a[1]))));
+    }
+    static Reply startImage(Host& h, const json& a) {
+        SourceSpec src = argSource(a[0]);
+        return doneUnless(h.tasks->startImage(src, argString(a[1]), !h.opts.browser));
+    }
+    static Reply openPath(Host& h, const json& a) {
+        // Only the folder of the last save is shown: no page, frame or other
+        // local user can make us start a helper on a path of its choosing.
+        std::string saved = h.tasks->lastSaveFolder();
+        std::string path = argString(a[0]);
+        std::error_code ec;
+        if (saved.empty() || path.empty() || !fs::equivalent(path, saved, ec)) return done();
+        // A desktop helper started with every right would run the user's file
+        // manager (and whatever it opens) with them too; say where the folder is.
+        if (runningAsAdmin()) return refused(strf(L("관리자 권한으로 실행 중이라 폴더를 열지 않았습니다. 저장 위치: %s"), saved));
+        fs::path p = fs::absolute(saved, ec);  // absolute: a name starting with "-" never reads as an option
+        if (!ec) showFolder(p.string());
+        return done();
+    }
+    static Reply closeSource(Host& h, const json&) {
+        h.closeSource();
+        return done();
+    }
+    static Reply srcInfo(Host& h, const json&) {
+        std::shared_ptr<Opened> o = h.source();
+        if (!o || !o->d) return done();
+        return done(json{{"name", o->name}, {"kind", o->kind}, {"size", o->d->Size()}, {"sector", o->d->Sector},
+                         {"src", json(h.tasks->lastSource())}});
+    }
+    static Reply exportList(Host& h, const json&) {
+        std::shared_ptr<Session> s = h.session();
+        if (!s) return refused(L("결과 없음"));
+        std::string path = h.dialogs->saveCsv(Host::exportFileName());
+        if (path.empty()) return done("");
+        path = withCsvExtension(path);
+        if (Err e = writeTextFile(path, ListExportCsv(*s))) return refused(e->Error());
+        return done(path);
+    }
+    static Reply listDir(Host&, const json& a) {
+        std::string err;
+        json r = json(qv::listDir(argString(a[0]), err));
+        return doneUnless(err, r);
+    }
+};
+
+namespace {
+
+struct Command {
+    std::string_view name;
+    size_t args;
+    Reply (*run)(Host&, const json&);
+    bool browserOnly = false;  // listDir: the page's own folder browser, in browser mode only
+};
+
+// Every command the page may call, in the order the page's bindings are made.
+const std::vector<Command>& commandTable() {
+    static const std::vector<Command> t = {
+        {"appInfo", 0, Commands::appInfo},
+        {"devices", 0, Commands::devices},
+        {"getLang", 0, Commands::getLang},
+        {"getDict", 0, Commands::getDict},
+        {"langs", 0, Commands::langs},
+        {"setLang", 1, Commands::setLang},
+        {"startScan", 2, Commands::startScan},
+        {"progress", 0, Commands::progress},
+        {"stopTask", 0, Commands::stopTask},
+        {"summary", 0, Commands::summary},
+        {"tree", 2, Commands::tree},
+        {"query", 1, Commands::query},
+        {"liveDeleted", 3, Commands::liveDeleted},
+        {"selectIds", 2, Commands::selectIds},
+        {"selectQuery", 2, Commands::selectQuery},
+        {"clearSel", 0, Commands::clearSel},
+        {"preview", 1, Commands::preview},
+        {"pickFolder", 1, Commands::pickFolder},
+        {"pickImage", 0, Commands::pickImage},
+        {"pickSaveImage", 1, Commands::pickSaveImage},
+        {"checkDest", 1, Commands::checkDest},
+        {"startSave", 2, Commands::startSave},
+        {"startImage", 2, Commands::startImage},
+        {"openPath", 1, Commands::openPath},
+        {"closeSource", 0, Commands::closeSource},
+        {"srcInfo", 0, Commands::srcInfo},
+        {"exportList", 0, Commands::exportList},
+        {"listDir", 1, Commands::listDir, true},
+    };
+    return t;
+}
+
+const Command* findCommand(const std::string& name, bool browser) {
+    for (const Command& c : commandTable())
+        if (c.name == name) return c.browserOnly && !browser ? nullptr : &c;
+    return nullptr;
+}
+
+}  // namespace
+
+const std::vector<std::string>& commandNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n;
+        for (const Command& c : commandTable())
+            if (!c.browserOnly) n.emplace_back(c.name);
+        return n;
+    }();
+    return names;
+}
 
 Host::Host(std::shared_ptr<Dialogs> d, HostOptions o)
     : dialogs(std::move(d)), opts(std::move(o)), tasks(std::make_unique<Tasks>(opts.opener)), thumbCache(makeThumbCache()) {
@@ -172,20 +375,19 @@ CallResult Host::call(const std::string& name, const nlohmann::json& args) {
     using St = CallResult::Status;
     auto t0 = std::chrono::steady_clock::now();
     CallResult r;
-    auto count = argCounts().find(name);
-    if (count == argCounts().end() || (name == "listDir" && !opts.browser)) {
+    const Command* cmd = findCommand(name, opts.browser);
+    if (!cmd) {
         r = {St::Unknown, "unknown command"};
-    } else if (!args.is_array() || args.size() != count->second) {
-        r = {St::BadArgs, "expected " + std::to_string(count->second) + " arguments"};
+    } else if (!args.is_array() || args.size() != cmd->args) {
+        r = {St::BadArgs, "expected " + std::to_string(cmd->args) + " arguments"};
     } else if (hasWildFloat(args)) {
         r = {St::BadArgs, "number out of range"};
     } else {
         try {
-            r = {St::Ok, dispatch(name, args)};
+            Reply rep = cmd->run(*this, args);
+            r = rep.error ? CallResult{St::Error, *rep.error} : CallResult{St::Ok, std::move(rep.value)};
         } catch (const BadCall& b) {
             r = {St::BadArgs, b.text};
-        } catch (const std::string& text) {
-            r = {St::Error, text};
         } catch (const nlohmann::json::exception& e) {
             r = {St::BadArgs, e.what()};
         } catch (const std::exception& e) {
@@ -198,165 +400,6 @@ CallResult Host::call(const std::string& name, const nlohmann::json& args) {
         std::fprintf(stderr, "quorvex: %s -> %s (%.1f ms)\n", name.c_str(), names[int(r.status)], ms);
     }
     return r;
-}
-
-// Each command either returns its result or throws its error text (a
-// std::string), so the table below reads like the command list.
-json Host::dispatch(const std::string& name, const nlohmann::json& a) {
-    auto fail = [](const std::string& text) { throw text; };
-    auto failIf = [&](const std::string& text) {
-        if (!text.empty()) fail(text);
-    };
-    std::shared_ptr<Session> s = session();
-
-    if (name == "appInfo") {
-        json r = {{"admin", devicesReachable()}, {"version", QV_VERSION}};
-        if (opts.browser) r["browser"] = true;
-        if (!opts.demoImage.empty()) r["demo"] = opts.demoImage;
-        return r;
-    }
-    if (name == "devices") return json(qv::devices());
-    if (name == "getLang") return getLang();
-    if (name == "getDict") {
-        json d = json::object();
-        for (const auto& [k, v] : Dict()) d[k] = v;
-        return d;
-    }
-    if (name == "langs") {
-        json list = json::array();
-        for (const LangInfo& l : qv::langs()) list.push_back({{"code", l.code}, {"name", l.name}});
-        return list;
-    }
-    if (name == "setLang") {
-        qv::setLang(argString(a[0]));
-        return nullptr;
-    }
-    if (name == "startScan") {
-        std::string err = tasks->startScan(argSource(a[0]), a[0], scanOptsFromJson(argObject(a[1])));
-        // startScan closed the previous source, even when the new one failed to open.
-        thumbCache->reset(tasks->generation());
-        failIf(err);
-        return nullptr;
-    }
-    if (name == "progress") return tasks->progress();
-    if (name == "stopTask") {
-        tasks->stopTask();
-        return nullptr;
-    }
-    if (name == "summary") {
-        auto [cur, gen] = tasks->current();
-        if (!cur) return nullptr;
-        json r = toJson(cur->Summary());
-        r["gen"] = gen;  // the page builds its thumbnail addresses with it
-        return r;
-    }
-    if (name == "tree") {
-        std::string path = argString(a[0]);
-        bool delOnly = argBool(a[1]);
-        return s ? toJson(s->Tree(path, delOnly)) : json::array();
-    }
-    if (name == "query") {
-        qv::Query q = queryFromJson(argObject(a[0]));
-        return s ? toJson(s->Query(q)) : json(nullptr);
-    }
-    if (name == "liveDeleted") {
-        std::string search = argString(a[0]);
-        int cat = argInt32(a[1]);
-        int limit = argInt32(a[2]);
-        return s ? toJson(s->LiveDeleted(search, cat, limit)) : json{{"total", 0}, {"rows", json::array()}};
-    }
-    if (name == "selectIds") {
-        std::vector<int32_t> ids = argIds(a[0]);
-        bool on = argBool(a[1]);
-        return s ? selTotals(s->Select(ids, on)) : selTotals({});
-    }
-    if (name == "selectQuery") {
-        qv::Query q = queryFromJson(argObject(a[0]));
-        bool on = argBool(a[1]);
-        return s ? selTotals(s->SelectQuery(q, on)) : selTotals({});
-    }
-    if (name == "clearSel") {
-        if (s) s->ClearSel();
-        return nullptr;
-    }
-    if (name == "preview") {
-        int32_t id = argInt32(a[0]);
-        std::shared_ptr<Opened> o = source();
-        auto [cur, gen] = tasks->current();
-        std::string err;
-        json r = json(qv::preview(cur, gen, id, opts.token, o && o->d ? o->d->Sector : 0, err));
-        failIf(err);
-        return r;
-    }
-    if (name == "pickFolder") {
-        std::string title = argString(a[0]);
-        std::shared_ptr<Opened> o = source();
-        std::string kind = tasks->lastKind();
-        auto refused = [o, kind](const std::string& p) { return destBlocked(o.get(), kind, p); };
-        std::string warning = "⚠ " + L("원본 드라이브는 선택할 수 없습니다. 다른 드라이브(외장 하드·USB)를 선택하세요.");
-        std::string start = firstOtherDrive(o.get(), kind);
-        for (int i = 0; i < 10; i++) {
-            std::string p = dialogs->pickFolder(title, refused, start, warning);
-            if (p.empty() || !refused(p)) return p;
-            dialogs->message(warning);
-        }
-        return "";
-    }
-    if (name == "pickImage") return dialogs->pickImage();
-    if (name == "pickSaveImage") return dialogs->pickSaveImage(argString(a[0]));
-    if (name == "checkDest") {
-        std::string path = argString(a[0]);
-        std::shared_ptr<Opened> o = source();
-        return json(qv::checkDest(o.get(), tasks->lastKind(), path));
-    }
-    if (name == "startSave") {
-        std::string dest = argString(a[0]);
-        failIf(tasks->startSave(dest, saveOptsFromJson(argObject(a[1]))));
-        return nullptr;
-    }
-    if (name == "startImage") {
-        SourceSpec src = argSource(a[0]);
-        failIf(tasks->startImage(src, argString(a[1]), !opts.browser));
-        return nullptr;
-    }
-    if (name == "openPath") {
-        // Only the folder of the last save is shown: no page, frame or other
-        // local user can make us start a helper on a path of its choosing.
-        std::string saved = tasks->lastSaveFolder();
-        std::string path = argString(a[0]);
-        std::error_code ec;
-        if (saved.empty() || path.empty() || !fs::equivalent(path, saved, ec)) return nullptr;
-        // A desktop helper started as root would run the user's file manager
-        // (and whatever it opens) with every right; say where the folder is.
-        if (::geteuid() == 0) fail(strf(L("관리자 권한으로 실행 중이라 폴더를 열지 않았습니다. 저장 위치: %s"), saved));
-        fs::path p = fs::absolute(saved, ec);  // absolute: a name starting with "-" never reads as an option
-        if (!ec) spawnDetached({"xdg-open", p.string()});
-        return nullptr;
-    }
-    if (name == "closeSource") {
-        closeSource();
-        return nullptr;
-    }
-    if (name == "srcInfo") {
-        std::shared_ptr<Opened> o = source();
-        if (!o || !o->d) return nullptr;
-        return json{{"name", o->name}, {"kind", o->kind}, {"size", o->d->Size()}, {"sector", o->d->Sector}, {"src", json(tasks->lastSource())}};
-    }
-    if (name == "exportList") {
-        if (!s) fail(L("결과 없음"));
-        std::string path = dialogs->saveCsv(exportFileName());
-        if (path.empty()) return "";
-        path = withCsvExtension(path);
-        if (Err e = writeTextFile(path, ListExportCsv(*s))) fail(e->Error());
-        return path;
-    }
-    if (name == "listDir") {
-        std::string err;
-        json r = json(qv::listDir(argString(a[0]), err));
-        failIf(err);
-        return r;
-    }
-    throw BadCall{"unknown command"};
 }
 
 }  // namespace qv

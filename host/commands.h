@@ -111,7 +111,7 @@ public:
     bool stopForExit(std::chrono::milliseconds grace);
 
 private:
-    json dispatch(const std::string& name, const nlohmann::json& args);
+    friend struct Commands;  // the command handlers (commands.cpp)
 
     std::shared_ptr<Dialogs> dialogs;
     HostOptions opts;
