@@ -1,10 +1,12 @@
 # The Windows device layer's portable half: reading the storage answers, the
-# disk and volume records and the destination rules. Plain C++ over bytes, so
+# disk and volume records, the destination rules and the sector-rounding
+# reader for raw handles. Plain C++ over bytes, so
 # it builds on every system and the Linux tests run it.
 set(QV_WIN_RULES_SRC
     ${CMAKE_SOURCE_DIR}/platform/windows/device_answers.cpp
     ${CMAKE_SOURCE_DIR}/platform/windows/device_list.cpp
-    ${CMAKE_SOURCE_DIR}/platform/windows/dest_rules.cpp)
+    ${CMAKE_SOURCE_DIR}/platform/windows/dest_rules.cpp
+    ${CMAKE_SOURCE_DIR}/platform/windows/sector_reader.cpp)
 add_library(qvwinrules STATIC ${QV_WIN_RULES_SRC})
 target_link_libraries(qvwinrules PUBLIC qvengine)
 
