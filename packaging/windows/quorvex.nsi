@@ -7,6 +7,9 @@
 ;   QV_ICON     the program's icon
 ;   QV_OUT      the installer to write
 Unicode true
+; A 64-bit installer for 64-bit programs (it also runs where only 64-bit
+; Windows programs can, such as a wine without its 32-bit part).
+Target amd64-unicode
 !include "MUI2.nsh"
 !include "x64.nsh"
 !include "${QV_FILES}"

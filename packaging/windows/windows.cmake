@@ -74,6 +74,15 @@ if(QV_TESTS AND NOT WIN32)
     if(QV_MAKENSIS AND QV_7Z AND QV_ICOTOOL)
         add_test(NAME windows_installer_script
                  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/installer_script_test.sh ${QV_WIN_PKG} ${PROJECT_VERSION})
+        find_program(QV_WINE wine)
+        if(QV_WINE)
+            add_test(NAME windows_installer_wine
+                     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/installer_wine_test.sh ${QV_WIN_PKG}
+                             ${PROJECT_VERSION} ${CMAKE_BINARY_DIR}/installer-wine)
+            set_tests_properties(windows_installer_wine PROPERTIES TIMEOUT 300)
+        else()
+            message(STATUS "wine not found: the installer is not run")
+        endif()
     else()
         message(STATUS "makensis, 7z or icotool not found: the installer script is not checked")
     endif()
