@@ -53,6 +53,7 @@ function(qv_windows_installer dist_dir)
 endfunction()
 
 if(QV_TESTS AND NOT WIN32)
+    find_program(QV_WINE wine)
     find_program(QV_XMLLINT xmllint)
     if(QV_XMLLINT)
         add_test(NAME windows_manifests
@@ -66,6 +67,13 @@ if(QV_TESTS AND NOT WIN32)
         add_test(NAME windows_resources
                  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/resources_test.sh ${QV_WINDRES} ${QV_WIN_GEN}
                          ${QV_WIN_ICON_DIR} ${PROJECT_VERSION})
+        find_program(QV_MINGW_POSIX_CXX x86_64-w64-mingw32-g++-posix)
+        if(QV_WINE AND QV_MINGW_POSIX_CXX)
+            add_test(NAME windows_resources_wine
+                     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/resources_wine_test.sh ${CMAKE_SOURCE_DIR}
+                             ${CMAKE_BINARY_DIR}/resources-wine)
+            set_tests_properties(windows_resources_wine PROPERTIES TIMEOUT 300)
+        endif()
     else()
         message(STATUS "windres or icotool not found: the Windows resources are not checked")
     endif()
@@ -74,7 +82,6 @@ if(QV_TESTS AND NOT WIN32)
     if(QV_MAKENSIS AND QV_7Z AND QV_ICOTOOL)
         add_test(NAME windows_installer_script
                  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/installer_script_test.sh ${QV_WIN_PKG} ${PROJECT_VERSION})
-        find_program(QV_WINE wine)
         if(QV_WINE)
             add_test(NAME windows_installer_wine
                      COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/installer_wine_test.sh ${QV_WIN_PKG}
