@@ -11,7 +11,8 @@ Unicode true
 ; Windows programs can, such as a wine without its 32-bit part).
 Target amd64-unicode
 !include "MUI2.nsh"
-!include "x64.nsh"
+!include "LogicLib.nsh"
+!include "WinVer.nsh"
 !include "${QV_FILES}"
 
 !define QV_UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvex"
@@ -50,8 +51,9 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "Copyright 2026 The Quorvex developers"
 !insertmacro MUI_LANGUAGE "Korean"
 
 Function .onInit
-    ${IfNot} ${RunningX64}
-        MessageBox MB_ICONSTOP|MB_OK "Quorvex needs 64-bit Windows 10 or later."
+    ; The installer itself is 64-bit, so only the version is left to check (Windows 10 is build 10240).
+    ${IfNot} ${AtLeastBuild} 10240
+        MessageBox MB_ICONSTOP|MB_OK "Quorvex needs Windows 10 or later." /SD IDOK
         Abort
     ${EndIf}
     SetRegView 64

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The installer run silently under wine in a fresh prefix: it puts the files
-# under Program Files\Quorvex, the Start-menu entries and the uninstall entry
-# in place, and its uninstaller takes them away again while a file of the
-# user's own in that folder stays. The programs are small placeholder files:
+# The installer run silently under wine in a fresh prefix: it refuses Windows
+# 7; on Windows 10 it puts the files under Program Files\Quorvex, the
+# Start-menu entries and the uninstall entry in place, and its uninstaller
+# takes them away again while a file of the user's own in that folder stays. The programs are small placeholder files:
 # this shows what the installer and uninstaller do, not that the programs run.
 # Usage: installer_wine_test.sh PACKAGING_WINDOWS_DIR VERSION WORK_DIR
 set -euo pipefail
@@ -31,6 +31,15 @@ inst="$c/Program Files/Quorvex"
 menu="$c/ProgramData/Microsoft/Windows/Start Menu/Programs/Quorvex"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvex'
 
+# Windows 7 is refused, and nothing is installed.
+wine winecfg /v win7
+wineserver -w
+if wine "$work/quorvex-setup.exe" /S; then fail "the installer ran on Windows 7"; fi
+wineserver -w
+[ -e "$inst" ] && fail "the refused install left $inst"
+
+wine winecfg /v win10
+wineserver -w
 wine "$work/quorvex-setup.exe" /S || fail "the silent install ended with $?"
 wineserver -w
 (cd "$dist" && find . -type f | sed 's|^\./||'; echo uninstall.exe) | sort >"$work/wanted"
