@@ -2,8 +2,9 @@
 # The installer run silently under wine in a fresh prefix: it refuses Windows
 # 7; on Windows 10 it puts the files under Program Files\Quorvex, the
 # Start-menu entries and the uninstall entry in place, and its uninstaller
-# takes them away again while a file of the user's own in that folder stays. The programs are small placeholder files:
-# this shows what the installer and uninstaller do, not that the programs run.
+# takes them away again while a file of the user's own in that folder stays.
+# The programs are small placeholder files: this shows what the installer and
+# uninstaller do, not that the programs run.
 # Usage: installer_wine_test.sh PACKAGING_WINDOWS_DIR VERSION WORK_DIR
 set -euo pipefail
 pkg=$1
