@@ -20,6 +20,8 @@ command -v node >/dev/null || test_pkgs+=(nodejs npm)
 # scripts/package.sh makes the Debian package; the package test checks, installs and uses it.
 package_pkgs=(dpkg-dev)
 test_pkgs+=("${package_pkgs[@]}" lintian appstream man-db bash-completion jq curl)
+# The Windows installer (makensis), its icon (icotool) and the manifest checks (xmllint).
+test_pkgs+=(nsis icoutils libxml2-utils)
 # Only fuzz/run.sh needs clang and libFuzzer; ./test replays the corpora with g++.
 fuzz_pkgs=(clang-14 libclang-rt-14-dev libfuzzer-14-dev)
 want=("${build_pkgs[@]}")
