@@ -87,6 +87,11 @@ source_versions() {
     apt-cache "${apt_opts[@]}" showsrc --only-source "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -u |
         while read -r v; do printf '%s\n' "$v"; done | sort_debian_versions
 }
+newest_version() {
+    local all
+    all=$(source_versions "$1")
+    echo "${all%%$'\n'*}"
+}
 sort_debian_versions() {
     local -a vs=()
     mapfile -t vs
@@ -106,29 +111,45 @@ fi
 
 declare -A want
 for p in "${packages[@]}"; do
-    v=$(source_versions "$p" | head -1)
-    if [ -z "$v" ] && [ $update -eq 0 ]; then apt_update; update=1; v=$(source_versions "$p" | head -1); fi
+    v=$(newest_version "$p")
+    if [ -z "$v" ] && [ $update -eq 0 ]; then apt_update; update=1; v=$(newest_version "$p"); fi
     [ -n "$v" ] || die "Debian offers no source package '$p'"
     want[$p]=$v
 done
 gtest_version=$(dpkg-query -W -f='${Version}' googletest 2>/dev/null || echo unknown)
 
 # --- The key and the prefix -------------------------------------------------------------
+versions=$(for p in "${packages[@]}"; do echo "$p ${want[$p]}"; done; echo "googletest $gtest_version")
 key=$({
-    for p in "${packages[@]}"; do echo "$p ${want[$p]}"; done
-    echo "googletest $gtest_version"
+    echo "$versions"
     $host-g++-posix --version | head -1
     sha256sum "$0" "$toolchain" | cut -d' ' -f1
 } | sha256sum | cut -c1-16)
 prefix=$base/$key
-work=$base/work-$key
+# Fetched sources are kept by their versions alone, so a change of this script builds again
+# without fetching again.
+work=$base/work-$(echo "$versions" | sha256sum | cut -c1-16)
 
+# One run at a time per folder (two build trees of one checkout may ask at once).
+mkdir -p "$base"
+exec 8>"$base/.lock"
+flock 8
 if [ -f "$prefix/.complete" ]; then
     ln -sfn "$key" "$base/current"
     say "up to date: $prefix"
     echo "$prefix"
     exit 0
 fi
+# Left-overs of runs for other keys that never finished.
+for d in "$base"/work-* "$base"/*/; do
+    d=${d%/}
+    [ -d "$d" ] && [ "$d" != "$work" ] && [ "$d" != "$prefix" ] || continue
+    case ${d##*/} in
+        work-*) rm -rf "$d" ;;
+        apt) ;;
+        *) [ -f "$d/.complete" ] || [ -L "$d" ] || rm -rf "$d" ;;
+    esac
+done
 mkdir -p "$prefix/include" "$prefix/lib/pkgconfig" "$work"
 say "building into $prefix (log files in $work)"
 start_all=$(date +%s)
@@ -145,7 +166,7 @@ run() {
 fetch() {
     local p=$1 dir v
     dir=$work/src-$p
-    if [ -f "$dir/.unpacked" ]; then cat "$dir/.unpacked"; return; fi
+    if [ -f "$dir/.version" ] && [ -d "$dir/tree" ]; then echo "$dir/tree"; return; fi
     rm -rf "$dir" && mkdir -p "$dir"
     for v in $(source_versions "$p"); do
         if (cd "$dir" && apt-get "${apt_opts[@]}" -q source --download-only "$p=$v" >>"$work/$p.log" 2>&1); then
@@ -153,8 +174,7 @@ fetch() {
             local dsc
             dsc=$(ls "$dir"/*.dsc | head -1)
             run "$work/$p.log" dpkg-source -x "$dsc" "$dir/tree"
-            echo "$p $v" >>"$work/versions"
-            echo "$dir/tree" >"$dir/.unpacked"
+            echo "$p $v" >"$dir/.version"
             echo "$dir/tree"
             return
         fi
@@ -179,22 +199,36 @@ export PKG_CONFIG_PATH=
 
 # libyal libraries: autotools, with their bundled helper libraries (libcerror, libcfile, …)
 # built into each static library. Only the library is built, not its tools.
+# Their sources name some Windows headers in the case of Microsoft's SDK (<Synchapi.h>);
+# mingw-w64's are in lower case, so each such name gets a forwarding header.
+case_shims() {
+    local src=$1 dir=$2 name lower inc=/usr/share/mingw-w64/include
+    mkdir -p "$dir"
+    grep -rhoE '#include <[A-Za-z]*[A-Z][A-Za-z]*\.h>' "$src" | sed 's/.*<\(.*\)>/\1/' | sort -u |
+        while read -r name; do
+            lower=${name,,}
+            [ "$lower" != "$name" ] && [ -f "$inc/$lower" ] && printf '#include <%s>\n' "$lower" >"$dir/$name"
+        done
+    return 0
+}
+
 libyal() {
     local p=$1 src
     src=$(fetch "$p")
     local log=$work/$p.log
+    case_shims "$src" "$work/shims-$p"
     (
         cd "$src"
+        # One configure cache for all five: the same macros test the same compiler each time.
         run "$log" ./configure --host=$host --prefix="$prefix" --enable-static --disable-shared \
-            --disable-nls --disable-python --without-libfuse --without-openssl \
-            CC=$host-gcc-posix AR=$host-gcc-ar-posix RANLIB=$host-gcc-ranlib-posix CFLAGS=-O2
+            --disable-nls --disable-python --cache-file="$work/libyal-config.cache" \
+            CC=$host-gcc-posix AR=$host-gcc-ar-posix RANLIB=$host-gcc-ranlib-posix CFLAGS=-O2 \
+            CPPFLAGS="-I$work/shims-$p"
         # Helper folders first, then the library and its headers and .pc file.
-        local subdirs d
-        subdirs=$(sed -n 's/^SUBDIRS = *//p' Makefile | tr -d '\\')
-        for d in $subdirs; do
-            case $d in
-                include|common|lib[a-z]*) [ "$d" = "$p" ] || run "$log" make -C "$d" -j"$jobs" ;;
-            esac
+        local d
+        for d in $(sed -n '/^SUBDIRS = /,/^$/p' Makefile | tr -d '\\' | sed 's/SUBDIRS =//'); do
+            [ "$d" = "$p" ] && break
+            case $d in include|common|lib[a-z]*) run "$log" make -C "$d" -j"$jobs" ;; esac
         done
         run "$log" make -C "$p" -j"$jobs"
         run "$log" make -C "$p" install
@@ -312,9 +346,9 @@ step cpp-httplib httplib
 step googletest googletest
 flatten_pc
 
-{ cat "$work/versions"; echo "googletest $gtest_version"; } >"$prefix/versions.txt"
+{ cat "$work"/src-*/.version; echo "googletest $gtest_version"; } >"$prefix/versions.txt"
 touch "$prefix/.complete"
 ln -sfn "$key" "$base/current"
-rm -rf "$work"
+rm -rf "$work"/build-* "$work"/src-*/tree "$work"/shims-*
 say "all libraries built in $(($(date +%s) - start_all)) s: $prefix"
 echo "$prefix"
