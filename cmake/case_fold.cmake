@@ -18,14 +18,15 @@ if(NOT icu_result EQUAL 0)
 endif()
 separate_arguments(QV_HOST_ICU_FLAGS UNIX_COMMAND "${QV_HOST_ICU_FLAGS}")
 
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/generated)
 set(QV_CASE_FOLD_GEN ${CMAKE_BINARY_DIR}/generated/case_fold_gen)
 set(QV_CASE_FOLD_CPP ${CMAKE_BINARY_DIR}/generated/case_fold_table.cpp)
 add_custom_command(
     OUTPUT ${QV_CASE_FOLD_CPP}
-    COMMAND ${QV_HOST_CXX} -std=c++17 -O1 ${CMAKE_SOURCE_DIR}/cmake/case_fold_gen.cpp ${QV_HOST_ICU_FLAGS}
+    COMMAND ${QV_HOST_CXX} -std=c++17 -O1 ${CMAKE_CURRENT_LIST_DIR}/case_fold_gen.cpp ${QV_HOST_ICU_FLAGS}
             -o ${QV_CASE_FOLD_GEN}
     COMMAND ${QV_CASE_FOLD_GEN} ${QV_CASE_FOLD_CPP}
-    DEPENDS ${CMAKE_SOURCE_DIR}/cmake/case_fold_gen.cpp
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/case_fold_gen.cpp
     COMMENT "Generating the case-folding table from ICU"
     VERBATIM)
 target_sources(qvengine PRIVATE ${QV_CASE_FOLD_CPP})
