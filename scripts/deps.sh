@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Quorvex needs that are not there yet.
-# Usage: scripts/deps.sh build|test|fuzz|package
+# Usage: scripts/deps.sh build|test|fuzz|package|windows
 set -euo pipefail
 build_pkgs=(g++ cmake make pkg-config nlohmann-json3-dev libcli11-dev xz-utils
             libcpp-httplib-dev libturbojpeg0-dev libpng-dev libgif-dev libwebp-dev libicu-dev
@@ -22,12 +22,19 @@ package_pkgs=(dpkg-dev)
 test_pkgs+=("${package_pkgs[@]}" lintian appstream man-db bash-completion jq curl)
 # The Windows installer (makensis), its icon (icotool) and the manifest checks (xmllint).
 test_pkgs+=(nsis icoutils libxml2-utils)
+# The Windows programs are cross-built with mingw-w64 and their tests run under wine;
+# scripts/windows/deps.sh unpacks Debian's sources of the libraries (dpkg-source) and
+# builds GoogleTest from /usr/src; the case-folding table is made with this machine's ICU.
+windows_pkgs=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64
+              dpkg-dev googletest libicu-dev)
+test_pkgs+=("${windows_pkgs[@]}")
 # Only fuzz/run.sh needs clang and libFuzzer; ./test replays the corpora with g++.
 fuzz_pkgs=(clang-14 libclang-rt-14-dev libfuzzer-14-dev)
 want=("${build_pkgs[@]}")
 [ "${1:-build}" = test ] && want+=("${test_pkgs[@]}")
 [ "${1:-build}" = fuzz ] && want+=("${fuzz_pkgs[@]}")
 [ "${1:-build}" = package ] && want+=("${package_pkgs[@]}")
+[ "${1:-build}" = windows ] && want+=("${windows_pkgs[@]}")
 missing=()
 for p in "${want[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

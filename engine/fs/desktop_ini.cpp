@@ -1,11 +1,10 @@
 #include "engine/fs/desktop_ini.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <map>
 #include <mutex>
 
+#include "engine/case_fold.h"
 #include "engine/partitions.h"
 #include "engine/session.h"
 
@@ -34,10 +33,9 @@ void appendUtf8(std::string& out, uint32_t c) {
 // Unicode simple case folding, so that a search or sort treats "ＡＢＣ" and
 // "ａｂｃ", "Σ" and "σ" alike in every script.
 uint32_t lowerCode(uint32_t c) {
-    if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
     // İ folds only to two characters (or by the Turkic rule); "i" is what a user types for it
     if (c == 0x130) return 'i';
-    return uint32_t(u_foldCase(UChar32(c), U_FOLD_CASE_DEFAULT));
+    return uint32_t(simpleCaseFold(char32_t(c)));
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0' || c == '\v' || c == '\f'; }

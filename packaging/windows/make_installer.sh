@@ -27,7 +27,7 @@ trap 'rm -rf "$work"' EXIT
 
 # The program's icon, from the PNGs wherever the platform folder keeps them.
 icons=
-for d in "$here/../../platform/linux/icons" "$here/../../host/platform/linux/icons"; do
+for d in "$here/../../platform/linux/icons"; do
     [ -f "$d/quorvex-256.png" ] && { icons=$d; break; }
 done
 [ -n "$icons" ] || fail "the program's icon PNGs were not found"

@@ -9,7 +9,7 @@ set(QV_VERSION_QUAD ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_
 if(EXISTS ${CMAKE_SOURCE_DIR}/platform/linux/icons/quorvex-256.png)
     set(QV_WIN_ICON_DIR ${CMAKE_SOURCE_DIR}/platform/linux/icons)
 else()
-    set(QV_WIN_ICON_DIR ${CMAKE_SOURCE_DIR}/host/platform/linux/icons)
+    set(QV_WIN_ICON_DIR ${CMAKE_SOURCE_DIR}/platform/linux/icons)
 endif()
 set(QV_WIN_ICON ${QV_WIN_GEN}/quorvex.ico)
 

@@ -12,10 +12,9 @@ mkdir -p "$work/proj"
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 cd "$work/proj"
 # The project's folders the resources are made from.
-mkdir -p packaging host/platform/linux platform/linux
+mkdir -p packaging platform/linux
 ln -s "$src/packaging/windows" packaging/windows
 [ -d "$src/platform/linux/icons" ] && ln -s "$src/platform/linux/icons" platform/linux/icons
-[ -d "$src/host/platform/linux/icons" ] && ln -s "$src/host/platform/linux/icons" host/platform/linux/icons
 cat >toolchain.cmake <<'TC'
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)

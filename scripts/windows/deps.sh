@@ -1,0 +1,354 @@
+#!/usr/bin/env bash
+# Builds the libraries of the Windows programs, static, from Debian's own sources with
+# cmake/windows-toolchain.cmake, into build/windows-deps/<key>/ (include, lib, lib/pkgconfig).
+# <key> stands for the source versions Debian offers, GoogleTest's version, the compiler,
+# this script and the toolchain file: a complete prefix for the same key is left as it is.
+# build/windows-deps/current points at the prefix; its path is printed on standard output.
+#
+# Usage: scripts/windows/deps.sh [--update]
+#   --update   fetch Debian's source indexes again (otherwise the saved ones are used, so a
+#              built prefix needs no network at all)
+# Environment: QV_WINDOWS_DEPS_DIR (default build/windows-deps), QV_JOBS (default 2).
+#
+# Only Debian's archive is contacted, through apt-get with a private deb-src list under the
+# build folder: /etc/apt is not changed and nothing is installed.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+base=${QV_WINDOWS_DEPS_DIR:-$root/build/windows-deps}
+toolchain=$root/cmake/windows-toolchain.cmake
+host=x86_64-w64-mingw32
+jobs=${QV_JOBS:-2}
+# libbfio first: libvmdk is built against it, and the programs use it themselves.
+packages=(libbfio libewf libvhdi libvmdk libqcow libjpeg-turbo libpng1.6 giflib libwebp cpp-httplib)
+gtest_src=/usr/src/googletest
+
+say() { printf '[windows-deps] %s\n' "$*" >&2; }
+die() { say "error: $*"; exit 1; }
+
+update=0
+for arg in "$@"; do
+    case $arg in
+        --update) update=1 ;;
+        -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        *) die "unknown argument '$arg' (try --help)" ;;
+    esac
+done
+
+for tool in $host-gcc-posix $host-g++-posix $host-gcc-ar-posix cmake make dpkg-source apt-get sha256sum; do
+    command -v "$tool" >/dev/null || die "$tool is missing: run scripts/deps.sh windows"
+done
+[ -f "$gtest_src/CMakeLists.txt" ] || die "$gtest_src is missing: run scripts/deps.sh windows"
+
+# --- Debian's sources through a private list -------------------------------------------
+apt_dir=$base/apt
+apt_opts=(-o "Dir::Etc::sourcelist=$apt_dir/sources.list" -o Dir::Etc::sourceparts=/nonexistent
+          -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
+          -o APT::Sandbox::User=root -o Acquire::Retries=3)
+
+# The machine's own archives (deb822 .sources and one-line .list files), as deb-src lines.
+write_source_list() {
+    mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+    {
+        for f in /etc/apt/sources.list.d/*.sources; do
+            [ -f "$f" ] || continue
+            awk '
+                function flush() {
+                    if (uris != "" && suites != "")
+                        for (i = 1; i <= split(uris, u, " "); i++)
+                            for (j = 1; j <= split(suites, s, " "); j++)
+                                printf "deb-src %s%s %s %s\n", (key != "" ? "[signed-by=" key "] " : ""), u[i], s[j], comps
+                    uris = suites = comps = key = ""
+                }
+                /^[ \t]*#/ { next }
+                /^[ \t]*$/ { flush(); next }
+                { v = $0; sub(/^[^:]*:[ \t]*/, "", v) }
+                /^URIs:/ { uris = v } /^Suites:/ { suites = v } /^Components:/ { comps = v } /^Signed-By:/ { key = v }
+                END { flush() }' "$f"
+        done
+        for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+            [ -f "$f" ] || continue
+            sed -n 's/^[ \t]*deb[ \t]/deb-src /p' "$f"
+        done
+    } | sort -u >"$apt_dir/sources.list.new"
+    [ -s "$apt_dir/sources.list.new" ] || die "no Debian archive found in /etc/apt to take sources from"
+    mv "$apt_dir/sources.list.new" "$apt_dir/sources.list"
+}
+
+apt_update() {
+    say "fetching Debian's source indexes"
+    write_source_list
+    apt-get "${apt_opts[@]}" -q update >"$apt_dir/update.log" 2>&1 ||
+        { tail -5 "$apt_dir/update.log" >&2; die "apt-get update of the source list failed (see $apt_dir/update.log)"; }
+}
+
+# Every version of a source package the indexes offer, newest first.
+source_versions() {
+    apt-cache "${apt_opts[@]}" showsrc --only-source "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -u |
+        while read -r v; do printf '%s\n' "$v"; done | sort_debian_versions
+}
+newest_version() {
+    local all
+    all=$(source_versions "$1")
+    echo "${all%%$'\n'*}"
+}
+sort_debian_versions() {
+    local -a vs=()
+    mapfile -t vs
+    local i j t
+    for ((i = 1; i < ${#vs[@]}; i++)); do
+        for ((j = i; j > 0; j--)); do
+            dpkg --compare-versions "${vs[j - 1]}" lt "${vs[j]}" || break
+            t=${vs[j]}; vs[j]=${vs[j - 1]}; vs[j - 1]=$t
+        done
+    done
+    [ ${#vs[@]} -eq 0 ] || printf '%s\n' "${vs[@]}"
+}
+
+if [ $update -eq 1 ] || [ ! -f "$apt_dir/sources.list" ] || ! compgen -G "$apt_dir/lists/*Sources*" >/dev/null; then
+    apt_update
+fi
+
+declare -A want
+for p in "${packages[@]}"; do
+    v=$(newest_version "$p")
+    if [ -z "$v" ] && [ $update -eq 0 ]; then apt_update; update=1; v=$(newest_version "$p"); fi
+    [ -n "$v" ] || die "Debian offers no source package '$p'"
+    want[$p]=$v
+done
+gtest_version=$(dpkg-query -W -f='${Version}' googletest 2>/dev/null || echo unknown)
+
+# --- The key and the prefix -------------------------------------------------------------
+versions=$(for p in "${packages[@]}"; do echo "$p ${want[$p]}"; done; echo "googletest $gtest_version")
+key=$({
+    echo "$versions"
+    $host-g++-posix --version | head -1
+    sha256sum "$0" "$toolchain" | cut -d' ' -f1
+} | sha256sum | cut -c1-16)
+prefix=$base/$key
+# Fetched sources are kept by their versions alone, so a change of this script builds again
+# without fetching again.
+work=$base/work-$(echo "$versions" | sha256sum | cut -c1-16)
+
+# One run at a time per folder (two build trees of one checkout may ask at once).
+mkdir -p "$base"
+exec 8>"$base/.lock"
+flock 8
+if [ -f "$prefix/.complete" ]; then
+    ln -sfn "$key" "$base/current"
+    say "up to date: $prefix"
+    echo "$prefix"
+    exit 0
+fi
+# Left-overs of runs for other keys that never finished.
+for d in "$base"/work-* "$base"/*/; do
+    d=${d%/}
+    [ -d "$d" ] && [ "$d" != "$work" ] && [ "$d" != "$prefix" ] || continue
+    case ${d##*/} in
+        work-*) rm -rf "$d" ;;
+        apt) ;;
+        *) [ -f "$d/.complete" ] || [ -L "$d" ] || rm -rf "$d" ;;
+    esac
+done
+mkdir -p "$prefix/include" "$prefix/lib/pkgconfig" "$work"
+say "building into $prefix (log files in $work)"
+start_all=$(date +%s)
+
+# Runs a step with its output in the library's log; on failure shows the end of the log.
+run() {
+    local log=$1; shift
+    "$@" >>"$log" 2>&1 || { tail -25 "$log" >&2; die "failed: $* (full log: $log)"; }
+}
+
+# Fetches and unpacks one source package; prints the folder. A .dsc that the archive does
+# not serve (a security update can be listed before its files arrive) gives way to the
+# next older version, normally the main suite's.
+fetch() {
+    local p=$1 dir v
+    dir=$work/src-$p
+    if [ -f "$dir/.version" ] && [ -d "$dir/tree" ]; then echo "$dir/tree"; return; fi
+    rm -rf "$dir" && mkdir -p "$dir"
+    for v in $(source_versions "$p"); do
+        if (cd "$dir" && apt-get "${apt_opts[@]}" -q source --download-only "$p=$v" >>"$work/$p.log" 2>&1); then
+            [ "$v" = "${want[$p]}" ] || say "$p: ${want[$p]} could not be fetched; using $v from the main suite"
+            local dsc
+            dsc=$(ls "$dir"/*.dsc | head -1)
+            run "$work/$p.log" dpkg-source -x "$dsc" "$dir/tree"
+            echo "$p $v" >"$dir/.version"
+            echo "$dir/tree"
+            return
+        fi
+        say "$p: version $v could not be fetched"
+        rm -f "$dir"/*
+    done
+    die "could not fetch any source version of $p (see $work/$p.log)"
+}
+
+cmake_lib() {
+    local name=$1 src=$2; shift 2
+    local b=$work/build-$name
+    run "$work/$name.log" cmake -S "$src" -B "$b" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DQV_WINDOWS_DEPS="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+        -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF "$@"
+    run "$work/$name.log" cmake --build "$b" -j"$jobs"
+    run "$work/$name.log" cmake --install "$b"
+}
+
+export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig:/usr/$host/lib/pkgconfig
+export PKG_CONFIG_PATH=
+
+# libyal libraries: autotools, with their bundled helper libraries (libcerror, libcfile, …)
+# built into each static library. Only the library is built, not its tools.
+# Their sources name some Windows headers in the case of Microsoft's SDK (<Synchapi.h>);
+# mingw-w64's are in lower case, so each such name gets a forwarding header.
+case_shims() {
+    local src=$1 dir=$2 name lower inc=/usr/share/mingw-w64/include
+    mkdir -p "$dir"
+    grep -rhoE '#include <[A-Za-z]*[A-Z][A-Za-z]*\.h>' "$src" | sed 's/.*<\(.*\)>/\1/' | sort -u |
+        while read -r name; do
+            lower=${name,,}
+            [ "$lower" != "$name" ] && [ -f "$inc/$lower" ] && printf '#include <%s>\n' "$lower" >"$dir/$name"
+        done
+    return 0
+}
+
+libyal() {
+    local p=$1 src
+    src=$(fetch "$p")
+    local log=$work/$p.log
+    case_shims "$src" "$work/shims-$p"
+    (
+        cd "$src"
+        # One configure cache for all five: the same macros test the same compiler each time.
+        run "$log" ./configure --host=$host --prefix="$prefix" --enable-static --disable-shared \
+            --disable-nls --disable-python --cache-file="$work/libyal-config.cache" \
+            CC=$host-gcc-posix AR=$host-gcc-ar-posix RANLIB=$host-gcc-ranlib-posix CFLAGS=-O2 \
+            CPPFLAGS="-I$work/shims-$p"
+        # Helper folders first, then the library and its headers and .pc file.
+        local d
+        for d in $(sed -n '/^SUBDIRS = /,/^$/p' Makefile | tr -d '\\' | sed 's/SUBDIRS =//'); do
+            [ "$d" = "$p" ] && break
+            case $d in include|common|lib[a-z]*) run "$log" make -C "$d" -j"$jobs" ;; esac
+        done
+        run "$log" make -C "$p" -j"$jobs"
+        run "$log" make -C "$p" install
+        run "$log" make -C include install
+        run "$log" make install-pkgconfigDATA
+    )
+}
+
+giflib() {
+    local src
+    src=$(fetch giflib)
+    local log=$work/giflib.log b=$work/build-giflib
+    mkdir -p "$b"
+    local f objs=()
+    for f in dgif_lib egif_lib gifalloc gif_err gif_font gif_hash openbsd-reallocarray quantize; do
+        run "$log" $host-gcc-posix -O2 -c "$src/$f.c" -I"$src" -o "$b/$f.o"
+        objs+=("$b/$f.o")
+    done
+    rm -f "$prefix/lib/libgif.a"
+    run "$log" $host-gcc-ar-posix rcs "$prefix/lib/libgif.a" "${objs[@]}"
+    cp "$src/gif_lib.h" "$prefix/include/"
+    local v
+    v=$(sed -n 's/^#define GIFLIB_\(MAJOR\|MINOR\|RELEASE\) *\([0-9]*\).*/\2/p' "$src/gif_lib.h" | paste -sd.)
+    cat >"$prefix/lib/pkgconfig/libgif.pc" <<EOF
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: libgif
+Description: GIF image library (giflib), static
+Version: $v
+Libs: -L\${libdir} -lgif
+Cflags: -I\${includedir}
+EOF
+}
+
+httplib() {
+    local src v
+    src=$(fetch cpp-httplib)
+    cp "$src/httplib.h" "$prefix/include/"
+    v=$(sed -n 's/^#define CPPHTTPLIB_VERSION "\(.*\)"/\1/p' "$src/httplib.h")
+    cat >"$prefix/lib/pkgconfig/cpp-httplib.pc" <<EOF
+prefix=$prefix
+includedir=\${prefix}/include
+
+Name: cpp-httplib
+Description: single-header HTTP server and client (with Windows sockets)
+Version: ${v:-0}
+Libs: -lws2_32
+Cflags: -I\${includedir}
+EOF
+}
+
+# Every library here is static: what a consumer must link after it (Libs.private,
+# Requires.private) is made part of Libs and Requires, so that a plain
+# pkg_check_modules gives a complete link line.
+flatten_pc() {
+    local pc
+    for pc in "$prefix"/lib/pkgconfig/*.pc; do
+        awk '
+            /^Libs\.private:/ { sub(/^Libs\.private:[ \t]*/, ""); lp = lp " " $0; next }
+            /^Requires\.private:/ { sub(/^Requires\.private:[ \t]*/, ""); rp = rp (rp == "" ? "" : ", ") $0; next }
+            { lines[++n] = $0 }
+            END {
+                for (i = 1; i <= n; i++) {
+                    l = lines[i]
+                    if (l ~ /^Libs:/ && lp != "") l = l lp
+                    if (l ~ /^Requires:/ && rp != "") { l = l (l ~ /^Requires:[ \t]*$/ ? "" : ", ") rp; rp = "" }
+                    print l
+                }
+                if (rp != "") print "Requires: " rp
+            }' "$pc" >"$pc.new" && mv "$pc.new" "$pc"
+    done
+}
+
+step() {
+    local name=$1; shift
+    if [ -f "$prefix/.done-$name" ]; then say "$name: already built"; return; fi
+    say "$name: building"
+    local t0=$(date +%s)
+    "$@"
+    touch "$prefix/.done-$name"
+    say "$name: done in $(($(date +%s) - t0)) s"
+}
+
+# No SIMD: it needs nasm, and thumbnails are not where the time goes.
+libjpeg_turbo() {
+    local src
+    src=$(fetch libjpeg-turbo)
+    cmake_lib libjpeg-turbo "$src" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=ON
+}
+libpng() {
+    local src
+    src=$(fetch libpng1.6)
+    cmake_lib libpng1.6 "$src" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
+        -DZLIB_LIBRARY=/usr/$host/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$host/include
+}
+libwebp() {
+    local src
+    src=$(fetch libwebp)
+    cmake_lib libwebp "$src" -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF \
+        -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF \
+        -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF
+}
+googletest() {
+    cmake_lib googletest "$gtest_src" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+}
+
+for p in libbfio libewf libvhdi libvmdk libqcow; do step $p libyal $p; done
+step libjpeg-turbo libjpeg_turbo
+step libpng libpng
+step giflib giflib
+step libwebp libwebp
+step cpp-httplib httplib
+step googletest googletest
+flatten_pc
+
+{ cat "$work"/src-*/.version; echo "googletest $gtest_version"; } >"$prefix/versions.txt"
+touch "$prefix/.complete"
+ln -sfn "$key" "$base/current"
+rm -rf "$work"/build-* "$work"/src-*/tree "$work"/shims-*
+say "all libraries built in $(($(date +%s) - start_all)) s: $prefix"
+echo "$prefix"
