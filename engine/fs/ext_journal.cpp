@@ -7,15 +7,22 @@ namespace qv {
 
 namespace {
 
-constexpr uint32_t chunkBlocks = 256;
+constexpr uint32_t chunkBlocks = 64;
 // Larger logs are read only this far: 16 Mi blocks (64 GiB of 4 KiB blocks).
 constexpr uint32_t maxLogBlocks = 1u << 24;
+// Log blocks kept for lookups, in bytes, read in windows of neighbours:
+// one transaction's copies lie side by side.
+constexpr size_t cacheBytes = 4 << 20;
+constexpr uint32_t windowBlocks = 16;
 
 struct txn {
     bool commit = false;
     std::vector<std::pair<jbdTag, uint32_t>> items;  // tag and the journal block holding its copy
+    std::vector<std::pair<uint64_t, uint32_t>> revoked;  // volume block and the journal block naming it
     std::vector<uint32_t> wrote;                     // every journal block this transaction wrote
 };
+
+bool atLeast(uint32_t a, uint32_t b) { return int32_t(a - b) >= 0; }
 
 }  // namespace
 
@@ -56,7 +63,9 @@ std::optional<extJournal> extJournal::load(const BlockReader& rd, uint32_t limit
                 t.commit = true;
                 t.wrote.push_back(pos);
             } else if (h->type == jbdRevoke) {
-                txns[h->seq].wrote.push_back(pos);
+                txn& t = txns[h->seq];
+                t.wrote.push_back(pos);
+                for (uint64_t blk : parseJbdRevoke(b, *js)) t.revoked.push_back({blk, pos});
             }
         }
     }
@@ -74,30 +83,64 @@ std::optional<extJournal> extJournal::load(const BlockReader& rd, uint32_t limit
             owner[p] = seq;
             owned[p] = true;
         }
+    auto mine = [&](uint32_t p, uint32_t seq) { return owned[p] && owner[p] == seq; };
     for (uint32_t seq : order) {
         const txn& t = txns[seq];
         if (!t.commit) continue;  // torn or unfinished: its copies were never made valid
         j.committed++;
-        for (const auto& [tag, q] : t.items) {
-            if (!owned[q] || owner[q] != seq) continue;
-            j.byBlock[tag.block].push_back(jbdCopy{seq, q, tag});
-            j.ncopies++;
-        }
+        for (const auto& [tag, q] : t.items)
+            if (mine(q, seq)) j.all.push_back(jbdCopy{seq, q, tag});
+        for (const auto& [blk, q] : t.revoked)
+            if (mine(q, seq)) j.revokes.push_back({blk, seq});
     }
-    for (auto& [blk, list] : j.byBlock)
-        std::stable_sort(list.begin(), list.end(), [](const jbdCopy& a, const jbdCopy& b) { return newer(a.seq, b.seq); });
+    std::stable_sort(j.all.begin(), j.all.end(), [](const jbdCopy& a, const jbdCopy& b) {
+        return a.tag.block != b.tag.block ? a.tag.block < b.tag.block : newer(a.seq, b.seq);
+    });
+    std::sort(j.revokes.begin(), j.revokes.end(), [](const revoke& a, const revoke& b) { return a.block < b.block; });
     return j;
 }
 
-const std::vector<jbdCopy>& extJournal::copies(uint64_t block) const {
-    static const std::vector<jbdCopy> none;
-    auto it = byBlock.find(block);
-    return it == byBlock.end() ? none : it->second;
+std::span<const jbdCopy> extJournal::copies(uint64_t block) const {
+    auto lo = std::lower_bound(all.begin(), all.end(), block, [](const jbdCopy& c, uint64_t b) { return c.tag.block < b; });
+    auto hi = lo;
+    while (hi != all.end() && hi->tag.block == block) ++hi;
+    return {all.data() + (lo - all.begin()), size_t(hi - lo)};
+}
+
+bool extJournal::sameUse(const jbdCopy& c, std::optional<uint32_t> ref) const {
+    auto r = std::lower_bound(revokes.begin(), revokes.end(), c.tag.block, [](const revoke& x, uint64_t b) { return x.block < b; });
+    // a revoke in transaction t cancels the copies made up to t: uses change between t and t + 1
+    const uint32_t lo = !ref || newer(*ref, c.seq) ? c.seq : *ref;
+    for (; r != revokes.end() && r->block == c.tag.block; ++r) {
+        if (!atLeast(r->seq, lo)) continue;
+        if (!ref) return false;
+        const uint32_t hi = lo == c.seq ? *ref : c.seq;
+        if (newer(hi, r->seq)) return false;
+    }
+    return true;
+}
+
+ByteView extJournal::raw(uint32_t pos) const {
+    const uint32_t w = pos / windowBlocks;
+    const std::unordered_map<uint32_t, Bytes>* gens[] = {&cache, &older};
+    for (const auto* gen : gens)
+        if (auto it = gen->find(w); it != gen->end()) return ByteView(it->second).subspan(size_t(pos % windowBlocks) * js.bs, js.bs);
+    if (cache.size() * windowBlocks * js.bs >= cacheBytes / 2) {
+        older = std::move(cache);
+        cache.clear();
+    }
+    const uint32_t from = w * windowBlocks;
+    const uint32_t n = std::min<uint32_t>(windowBlocks, std::max<uint32_t>(js.maxLen, pos + 1) - from);
+    Bytes b = rd(from, n);
+    b.resize(size_t(windowBlocks) * js.bs);
+    const Bytes& kept = cache.emplace(w, std::move(b)).first->second;
+    return ByteView(kept).subspan(size_t(pos % windowBlocks) * js.bs, js.bs);
 }
 
 Bytes extJournal::read(const jbdCopy& c) const {
-    Bytes b = rd(c.pos, 1);
-    if (b.size() != js.bs || !jbdBlockOK(js, c.tag, c.seq, b)) return {};
+    ByteView v = raw(c.pos);
+    if (!jbdBlockOK(js, c.tag, c.seq, v)) return {};
+    Bytes b(v.begin(), v.end());
     if (c.tag.escaped) {
         b[0] = uint8_t(jbdMagic >> 24);
         b[1] = uint8_t(jbdMagic >> 16);
