@@ -13,7 +13,7 @@ constexpr uint32_t maxLogBlocks = 1u << 24;
 // Log blocks kept for lookups, in bytes, read in windows of neighbours:
 // one transaction's copies lie side by side.
 constexpr size_t cacheBytes = 4 << 20;
-constexpr uint32_t windowBlocks = 16;
+constexpr uint32_t windowBlocks = 8;
 
 struct txn {
     bool commit = false;
