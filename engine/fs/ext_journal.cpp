@@ -97,6 +97,7 @@ std::optional<extJournal> extJournal::load(const BlockReader& rd, uint32_t limit
         return a.tag.block != b.tag.block ? a.tag.block < b.tag.block : newer(a.seq, b.seq);
     });
     std::sort(j.revokes.begin(), j.revokes.end(), [](const revoke& a, const revoke& b) { return a.block < b.block; });
+    j.verdict.assign(j.all.size(), -1);
     return j;
 }
 
@@ -137,17 +138,25 @@ ByteView extJournal::raw(uint32_t pos) const {
     return ByteView(kept).subspan(size_t(pos % windowBlocks) * js.bs, js.bs);
 }
 
-Bytes extJournal::read(const jbdCopy& c) const {
+bool extJournal::checked(const jbdCopy& c, ByteView block) const {
+    const bool mine = &c >= all.data() && &c < all.data() + all.size();
+    const size_t at = mine ? size_t(&c - all.data()) : 0;
+    if (mine && verdict[at] >= 0) return verdict[at];
+    const bool ok = jbdBlockOK(js, c.tag, c.seq, block);
+    if (mine) verdict[at] = ok;
+    return ok;
+}
+
+Bytes extJournal::part(const jbdCopy& c, size_t off, size_t len) const {
     ByteView v = raw(c.pos);
-    if (!jbdBlockOK(js, c.tag, c.seq, v)) return {};
-    Bytes b(v.begin(), v.end());
-    if (c.tag.escaped) {
-        b[0] = uint8_t(jbdMagic >> 24);
-        b[1] = uint8_t(jbdMagic >> 16);
-        b[2] = uint8_t(jbdMagic >> 8);
-        b[3] = uint8_t(jbdMagic);
-    }
+    if (off > v.size() || v.size() - off < len || !checked(c, v)) return {};
+    Bytes b(v.begin() + long(off), v.begin() + long(off + len));
+    // the escaped magic: the copy's first four bytes
+    for (size_t i = off; i < 4 && i < off + len; i++)
+        if (c.tag.escaped) b[i - off] = uint8_t(jbdMagic >> (24 - 8 * i));
     return b;
 }
+
+Bytes extJournal::read(const jbdCopy& c) const { return part(c, 0, js.bs); }
 
 }  // namespace qv

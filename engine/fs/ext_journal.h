@@ -42,6 +42,10 @@ public:
     // A copy's bytes with the escaped magic restored; empty when the copy
     // fails its checksum.
     Bytes read(const jbdCopy& c) const;
+    // Bytes [off, off + len) of a copy as read gives them; empty when the
+    // copy fails its checksum or is shorter. Cheaper than read for one
+    // inode of an inode-table block: the checksum's answer is kept.
+    Bytes part(const jbdCopy& c, size_t off, size_t len) const;
     // a is a later transaction than b (sequence numbers wrap).
     static bool newer(uint32_t a, uint32_t b) { return int32_t(a - b) > 0; }
 
@@ -63,7 +67,9 @@ private:
     // kept as the older while the next fills): lookups of neighbouring inodes
     // and folder blocks meet the same copies again and again.
     mutable std::unordered_map<uint32_t, Bytes> cache, older;
+    mutable std::vector<int8_t> verdict;  // by place in all: -1 not checked yet, else whether the checksum holds
     ByteView raw(uint32_t pos) const;
+    bool checked(const jbdCopy& c, ByteView block) const;
 };
 
 }  // namespace qv

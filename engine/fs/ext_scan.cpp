@@ -28,6 +28,8 @@ constexpr int64_t chunkBytes = 1 << 20;
 constexpr int maxDepth = 128;
 constexpr uint32_t rootIno = 2;
 constexpr uint32_t firstUserIno = 11;
+// Deleted inodes worked out ahead, beside the walk; any more are worked out when asked for.
+constexpr size_t maxRecoveredAhead = 1 << 18;
 
 // The usual places of group 1's superblock copy, for a volume whose primary
 // superblock is gone: (block size, blocks per group).
@@ -356,13 +358,11 @@ struct folderDone {
     std::vector<uint64_t> keys;  // the names its walk listed, sorted
 };
 
-// A second thread: one task first, then every walked folder handed to it,
-// in turn. Errors come back to the caller of waitFirst or finish.
+// A second thread: one task first, then every job handed to it, in turn.
+// Errors come back to the caller of waitFirst or finish.
 class sidecar {
 public:
-    using FolderFn = std::function<std::vector<oldName>(const folderDone&)>;
-    sidecar(std::function<void()> first, FolderFn each)
-        : each(std::move(each)), t([this, first = std::move(first)] { work(first); }) {}
+    explicit sidecar(std::function<void()> first) : t([this, first = std::move(first)] { work(first); }) {}
     ~sidecar() { close(); }
     sidecar(const sidecar&) = delete;
     sidecar& operator=(const sidecar&) = delete;
@@ -372,23 +372,18 @@ public:
         cv.wait(lk, [&] { return firstDone; });
         rethrow();
     }
-    void post(folderDone f) {
+    void post(std::function<void()> job) {
         {
             std::lock_guard lk(mu);
-            jobs.push_back(std::move(f));
+            jobs.push_back(std::move(job));
         }
         cv.notify_all();
     }
-    // No more folders: waits for the rest.
+    // No more jobs: waits for the rest.
     void finish() {
         close();
         std::lock_guard lk(mu);
         rethrow();
-    }
-    // The older names of the i-th folder posted (after finish).
-    const std::vector<oldName>& names(size_t i) const {
-        static const std::vector<oldName> none;
-        return i < results.size() ? results[i] : none;
     }
 
 private:
@@ -403,46 +398,39 @@ private:
     void rethrow() {
         if (err) std::rethrow_exception(std::exchange(err, nullptr));
     }
-    void work(const std::function<void()>& first) {
+    void run(const std::function<void()>& job) {
         try {
-            first();
+            job();
         } catch (...) {
             std::lock_guard lk(mu);
-            err = std::current_exception();
+            if (!err) err = std::current_exception();
         }
+    }
+    void work(const std::function<void()>& first) {
+        run(first);
         {
             std::lock_guard lk(mu);
             firstDone = true;
         }
         cv.notify_all();
         for (;;) {
-            folderDone f;
+            std::function<void()> job;
             {
                 std::unique_lock lk(mu);
                 cv.wait(lk, [&] { return closed || !jobs.empty(); });
                 if (jobs.empty()) return;
-                f = std::move(jobs.front());
+                job = std::move(jobs.front());
                 jobs.pop_front();
             }
-            std::vector<oldName> r;
-            try {
-                r = each(f);
-            } catch (...) {
-                std::lock_guard lk(mu);
-                if (!err) err = std::current_exception();
-            }
-            std::lock_guard lk(mu);
-            results.push_back(std::move(r));
+            run(job);
         }
     }
 
     std::mutex mu;
     std::condition_variable cv;
     bool firstDone = false, closed = false;
-    std::deque<folderDone> jobs;
-    std::deque<std::vector<oldName>> results;  // in posting order
+    std::deque<std::function<void()>> jobs;
     std::exception_ptr err;
-    FolderFn each;
     std::thread t;  // last: it starts once the rest is ready
 };
 
@@ -450,8 +438,9 @@ class extScan {
 public:
     extScan(Session& s, extVolume v, std::string root) : s(s), v(std::move(v)), root(std::move(root)) {}
 
-    // The journal's index, half of the inode tables and the older names of
-    // each walked folder are worked out on a second thread beside the walk.
+    // The journal's index, half of the inode tables, the older state of every
+    // deleted inode and the older names of each walked folder are worked out
+    // on a second thread beside the walk.
     void run() {
         const auto tables = usedTables();
         size_t total = 0, half = 0, split = 0;
@@ -459,25 +448,24 @@ public:
         while (split < tables.size() && half * 2 < total) half += tables[split++].second;
         mine.files.reserve(std::min<size_t>(half, v.sb.inodes));
         theirs.files.reserve(std::min<size_t>(total - half, v.sb.inodes));
-        sidecar side(
-            [&] {
-                loadJournal();
-                readTables({tables.begin() + long(split), tables.end()}, theirs);
-            },
-            [this](const folderDone& f) { return journalNames(f); });
+        sidecar side([&] {
+            loadJournal();
+            readTables({tables.begin() + long(split), tables.end()}, theirs);
+        });
         readTables({tables.begin(), tables.begin() + long(split)}, mine);
         side.waitFirst();
         // the other inodes are few: one list for them all
         inodes = std::move(mine.others);
         inodes.insert(inodes.end(), std::make_move_iterator(theirs.others.begin()), std::make_move_iterator(theirs.others.end()));
         theirs.others = {};
+        side.post([this] { recoverAll(); });
         if (!s.Stop.load()) walkLive(side);
         side.finish();
         if (journal)
             s.logf(L("ext 저널: 트랜잭션 %d개, 블록 사본 %d개"), int(journal->transactions()), int(journal->copyCount()));
         if (s.Stop.load()) return;
-        for (size_t i = 0; i < liveDirs.size(); i++)
-            for (const oldName& n : side.names(i)) queueDead(liveDirs[i].first, liveDirs[i].second, n.name, n.ino, n.type);
+        for (size_t i = 0; i < liveDirs.size() && i < oldNames.size(); i++)
+            for (const oldName& n : oldNames[i]) queueDead(liveDirs[i].first, liveDirs[i].second, n.name, n.ino, n.type);
         resolveDeleted();
         namelessInodes();
         addDeleted();
@@ -498,6 +486,8 @@ private:
     std::unordered_set<uint64_t> deadSeen;
     std::unordered_set<uint32_t> named;  // deleted inodes already given a name
     std::vector<deadFile> files;
+    std::deque<std::vector<oldName>> oldNames;  // by liveDirs place, filled beside the walk
+    std::unordered_map<uint32_t, std::optional<recovered>> recoveredAt;  // by inode, filled beside the walk
     mutable std::unordered_map<std::string, SharedStr> notes;
 
     bool filetype() const { return v.sb.has(extFeat::incompatFiletype); }
@@ -687,7 +677,9 @@ private:
                 firstBlock = false;
             }
             std::sort(done.keys.begin(), done.keys.end());
-            side.post(std::move(done));
+            // (a deque: the slot stays where it is while later ones are added)
+            std::vector<oldName>& slot = oldNames.emplace_back();
+            side.post([this, &slot, f = std::move(done)] { slot = journalNames(f); });
         }
     }
 
@@ -711,9 +703,9 @@ private:
             auto [blk, off] = inodePlace(f.ino);
             for (const jbdCopy& c : journal->copies(blk)) {
                 if (!journal->sameUse(c, std::nullopt)) continue;
-                Bytes b = journal->read(c);
-                if (b.size() < off + v.sb.inodeSize) continue;
-                auto old = parseExtInode(ByteView(b).subspan(off, v.sb.inodeSize), v.sb.inodeSize);
+                Bytes b = journal->part(c, off, v.sb.inodeSize);
+                if (b.empty()) continue;
+                auto old = parseExtInode(b, v.sb.inodeSize);
                 if (!old || !old->isDir() || !old->inlined()) continue;
                 for (auto& [zero, bytes] : folderBlocks(*old, liveRead())) take(bytes, false);
             }
@@ -738,16 +730,27 @@ private:
     // The inode as it was while its file lived: the record itself when its
     // map survived the deletion, else the newest journal copy showing it alive.
     std::optional<recovered> recoverInode(uint32_t ino) const {
+        if (auto it = recoveredAt.find(ino); it != recoveredAt.end()) return it->second;
         extInode tmp;
-        const extInode* now = inode(ino, tmp);
+        return recoverInode(ino, inode(ino, tmp));
+    }
+    // Every inode that is neither free nor a live file worked out at once (the
+    // deleted ones among them are asked for later).
+    void recoverAll() {
+        for (const auto& [ino, n] : inodes) {
+            if (s.Stop.load() || recoveredAt.size() >= maxRecoveredAhead) return;
+            if (!isLive(n)) recoveredAt.emplace(ino, recoverInode(ino, &n));
+        }
+    }
+    std::optional<recovered> recoverInode(uint32_t ino, const extInode* now) const {
         if (now && now->size > 0 && hasMap(*now)) return recovered{*now, false, 0};
         if (!journal || ino == 0 || ino > v.sb.inodes) return std::nullopt;
         auto [blk, off] = inodePlace(ino);
         if (!blk) return std::nullopt;
         for (const jbdCopy& c : journal->copies(blk)) {
-            Bytes b = journal->read(c);
-            if (b.size() < off + v.sb.inodeSize) continue;
-            auto n = parseExtInode(ByteView(b).subspan(off, v.sb.inodeSize), v.sb.inodeSize);
+            Bytes b = journal->part(c, off, v.sb.inodeSize);
+            if (b.empty()) continue;
+            auto n = parseExtInode(b, v.sb.inodeSize);
             if (!n || !isLive(*n)) continue;
             // a different generation is another file that had the same inode number
             if (now && now->generation != n->generation) continue;
