@@ -412,6 +412,44 @@ TEST(ExtJournal, RevokeSeparatesUsesOfABlock) {
     EXPECT_TRUE(j->sameUse(j->copies(701)[0], std::nullopt));
 }
 
+// A transaction cut short claims more copies than it wrote: the blocks it
+// never reached still hold an older transaction, whose copies count.
+TEST(ExtJournal, CutShortTransactionLeavesOlderOneReadable) {
+    const uint32_t bs = 1024, len = 32;
+    std::vector<Bytes> jb = emptyJournal(bs, len);
+    auto header = [&](uint32_t pos, uint32_t type, uint32_t seq) {
+        putBE32(jb[pos], 0, jbdMagic);
+        putBE32(jb[pos], 4, type);
+        putBE32(jb[pos], 8, seq);
+    };
+    // a descriptor and the first `written` of its copies, each filled with its block number
+    auto desc = [&](uint32_t pos, uint32_t seq, std::vector<uint32_t> blocks, size_t written) {
+        header(pos, jbdDescriptor, seq);
+        size_t p = 12;
+        for (size_t i = 0; i < blocks.size(); i++) {
+            putBE32(jb[pos], p, blocks[i]);
+            putBE16(jb[pos], p + 6, uint16_t((i ? 0x2 : 0) | (i + 1 == blocks.size() ? 0x8 : 0)));
+            p += 8 + (i ? 0 : 16);
+        }
+        for (size_t i = 0; i < written; i++) std::fill(jb[pos + 1 + i].begin(), jb[pos + 1 + i].end(), uint8_t(blocks[i]));
+    };
+    desc(13, 3, {0x40, 0x41, 0x42}, 3);  // the older transaction: copies at 14..16, commit at 17
+    header(17, jbdCommit, 3);
+    desc(8, 9, {0x30, 0x31, 0x32, 0x33, 0x34, 0x35}, 1);  // claims 9..14 but wrote only 9
+    auto j = extJournal::load([&](uint32_t pos, uint32_t n) {
+        Bytes out;
+        for (uint32_t i = 0; i < n; i++) out.insert(out.end(), jb[pos + i].begin(), jb[pos + i].end());
+        return out;
+    });
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->transactions(), 1u);
+    EXPECT_TRUE(j->copies(0x40).empty());  // its block the newer one went over
+    for (uint64_t blk : {0x41, 0x42}) {
+        ASSERT_EQ(j->copies(blk).size(), 1u) << blk;
+        EXPECT_EQ(j->read(j->copies(blk)[0])[0], blk);
+    }
+}
+
 // ---- volumes written by the kernel ----------------------------------------------
 
 namespace {

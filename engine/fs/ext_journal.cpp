@@ -7,7 +7,7 @@ namespace qv {
 
 namespace {
 
-constexpr uint32_t chunkBlocks = 64;
+constexpr uint32_t chunkBlocks = 16;
 // Larger logs are read only this far: 16 Mi blocks (64 GiB of 4 KiB blocks).
 constexpr uint32_t maxLogBlocks = 1u << 24;
 // Log blocks kept for lookups, in bytes, read in windows of neighbours:
@@ -39,35 +39,65 @@ std::optional<extJournal> extJournal::load(const BlockReader& rd, uint32_t limit
     // a descriptor's copies follow it, going round to the first log block past the end
     auto wrap = [&](uint64_t q) -> uint32_t { return q < maxLen ? uint32_t(q) : uint32_t(first + (q - maxLen) % (maxLen - first)); };
 
+    // The log is written in order, wrapping to its first block, so a
+    // descriptor that is still there still has its copies after it: those are
+    // stepped over unread when the block after them goes on with the same or
+    // the next transaction. Otherwise (a transaction cut short, whose unwritten
+    // copies are older blocks) they are looked at block by block like the rest.
     std::map<uint32_t, txn> txns;
-    for (uint32_t c = first; c < maxLen; c += chunkBlocks) {
-        const uint32_t n = std::min(chunkBlocks, maxLen - c);
-        Bytes chunk = rd(c, n);
-        if (chunk.size() < size_t(n) * bs) chunk.resize(size_t(n) * bs);
-        for (uint32_t k = 0; k < n; k++) {
-            ByteView b(chunk.data() + size_t(k) * bs, bs);
-            auto h = parseJbdHeader(b);
-            if (!h) continue;
-            const uint32_t pos = c + k;
-            if (h->type == jbdDescriptor) {
-                txn& t = txns[h->seq];
-                t.wrote.push_back(pos);
-                std::vector<jbdTag> tags = parseJbdTags(b, *js);
-                for (size_t i = 0; i < tags.size(); i++) {
-                    const uint32_t q = wrap(uint64_t(pos) + 1 + i);
-                    t.items.push_back({tags[i], q});
-                    t.wrote.push_back(q);
-                }
-            } else if (h->type == jbdCommit) {
-                txn& t = txns[h->seq];
-                t.commit = true;
-                t.wrote.push_back(pos);
-            } else if (h->type == jbdRevoke) {
-                txn& t = txns[h->seq];
-                t.wrote.push_back(pos);
-                for (uint64_t blk : parseJbdRevoke(b, *js)) t.revoked.push_back({blk, pos});
+    Bytes win;
+    uint32_t winAt = 0, winLen = 0;
+    auto blockAt = [&](uint32_t pos) -> ByteView {
+        if (pos < winAt || pos >= winAt + winLen) {
+            winAt = pos;
+            winLen = std::min(chunkBlocks, maxLen - pos);
+            win = rd(pos, winLen);
+            win.resize(size_t(winLen) * bs);
+        }
+        return ByteView(win).subspan(size_t(pos - winAt) * bs, bs);
+    };
+    uint32_t stepFrom = 0, stepSeq = 0;  // the copies last stepped over, and whose they are
+    bool stepped = false;
+    uint32_t noStepUntil = 0;
+    for (uint32_t pos = first; pos < maxLen;) {
+        ByteView b = blockAt(pos);
+        auto h = parseJbdHeader(b);
+        if (stepped) {
+            stepped = false;
+            const bool goesOn = h && (h->seq == stepSeq || h->seq == stepSeq + 1) &&
+                                (h->type == jbdDescriptor || h->type == jbdCommit || h->type == jbdRevoke);
+            if (!goesOn) {
+                noStepUntil = pos;
+                pos = stepFrom;
+                continue;
             }
         }
+        uint64_t next = uint64_t(pos) + 1;
+        if (h && h->type == jbdDescriptor) {
+            txn& t = txns[h->seq];
+            t.wrote.push_back(pos);
+            std::vector<jbdTag> tags = parseJbdTags(b, *js);
+            for (size_t i = 0; i < tags.size(); i++) {
+                const uint32_t q = wrap(uint64_t(pos) + 1 + i);
+                t.items.push_back({tags[i], q});
+                t.wrote.push_back(q);
+            }
+            if (!tags.empty() && pos >= noStepUntil && next + tags.size() < maxLen) {
+                stepped = true;
+                stepFrom = pos + 1;
+                stepSeq = h->seq;
+                next += tags.size();
+            }
+        } else if (h && h->type == jbdCommit) {
+            txn& t = txns[h->seq];
+            t.commit = true;
+            t.wrote.push_back(pos);
+        } else if (h && h->type == jbdRevoke) {
+            txn& t = txns[h->seq];
+            t.wrote.push_back(pos);
+            for (uint64_t blk : parseJbdRevoke(b, *js)) t.revoked.push_back({blk, pos});
+        }
+        pos = uint32_t(next);
     }
     if (txns.empty()) return j;
 
