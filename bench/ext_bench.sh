@@ -4,8 +4,11 @@
 # through a loop device, holding 200,000 small files in 200 folders, then removes every tenth file
 # and two whole folders. Times `quorvex-cli scan --json` (the Release build in build/) against The
 # Sleuth Kit's `fls -r -p` on that image in the same run (best of three each, warm page cache) and
-# reports peak resident memory, and that memory per listed entry.
-# Goal: at least as fast as fls; memory per entry in the range of the NTFS scan's.
+# reports peak resident memory, that memory per listed entry, and the heap the catalogue holds per
+# entry (bench/ntfs_catalogue.cpp, which scans any image the way quorvex-cli does). CPU time and the
+# machine's load are printed too: on a shared machine wall time says little by itself.
+# Goal: at least as fast as fls; memory per entry in the range of the NTFS scan's (its goals: at most
+# 200 bytes of catalogue per entry, a peak of at most 80 MB for 220,000 entries).
 # EXT_BENCH_VOLUME_ONLY=1 builds the volume and stops.
 set -euo pipefail
 export LC_ALL=C.UTF-8
@@ -57,8 +60,10 @@ fi
 if [ ! -f "$ROOT/build/CMakeCache.txt" ]; then
   cmake -S "$ROOT" -B "$ROOT/build" -DQV_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$ROOT/build" -j2 --target quorvex-cli >/dev/null
+cmake -S "$ROOT" -B "$ROOT/build" -DQV_BENCH=ON >/dev/null # the catalogue counter, beside the CLI
+cmake --build "$ROOT/build" -j2 --target quorvex-cli ntfs_catalogue >/dev/null
 CLI=$ROOT/build/quorvex-cli
+BB=$ROOT/build
 
 # ---- runs ----
 # best TAG CMD...: of three runs, the one with the least wall time; prints "wall cpu peak-KB".
@@ -80,6 +85,7 @@ entries=$(grep -c '"id":' "$WORK/out.json" || true)
 deleted=$(grep -c '"x":true' "$WORK/out.json" || true)
 read -r ft fc fm < <(best fls fls -r -p "$IMG")
 flsFiles=$(grep -c '^r/r' "$WORK/out.fls" || true)
+"$BB/ntfs_catalogue" "$IMG" >"$WORK/out.cat"
 echo
 echo "image                     $IMG ($(du -h "$IMG" | cut -f1) on disk)"
 echo "quorvex-cli entries       $entries ($deleted deleted); fls lists $flsFiles files"
@@ -88,4 +94,6 @@ awk -v jt="$jt" -v jc="$jc" -v jm="$jm" -v ft="$ft" -v fc="$fc" -v fm="$fm" -v n
   printf "%-25s %8.2f %8.2f %10.1f %9.2fx\n", "quorvex-cli scan --json", jt, jc, jm / 1024, ft / jt
   printf "%-25s %8.2f %8.2f %10.1f\n", "fls -r -p", ft, fc, fm / 1024
   if (n > 0) printf "peak memory per entry      %.0f bytes (whole process)\n", jm * 1024 / n
-  print "goal: at least as fast as fls" }'
+  printf "goal: at least as fast as fls: wall %s, cpu %s\n", (jt <= ft ? "met" : "MISSED"), (jc <= fc ? "met" : "MISSED") }'
+sed -n 's/^/catalogue: /p' "$WORK/out.cat"
+echo "machine load (1, 5, 15 min): $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"

@@ -17,7 +17,7 @@ TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
 
 printf '%-20s %8s | %14s %14s | %14s %14s\n' image deleted "quorvex names" "quorvex bytes" "tsk names" "tsk bytes"
-for img in ext4.img ext4-32.img ext3.img ext2.img ext4-wrap.img ext4-inline.img ext4-nojournal.img ext4-torn.img; do
+for img in ext4.img ext4-32.img ext3.img ext2.img ext4-wrap.img ext4-inline.img ext4-nojournal.img ext4-torn.img ext4-revoke.img; do
   I=$FIX/$img
   [ -f "$I" ] || continue
   rm -rf "$TMP/out" && mkdir -p "$TMP/out"

@@ -45,6 +45,17 @@ std::string gptTypeText(const std::string& guid) {
         {"5808C8AA-7E8F-42E0-85D2-E1E90434CFB3", "LDM 메타데이터"},
         {"AF9B60A0-1431-4F62-BC68-3311714A69AD", "LDM 데이터"},
         {"E75CAF8F-F680-4CEE-AFA3-B001E56EFC2D", "저장소 공간"},
+        // Linux: file systems by where they are mounted, then the containers
+        {"0FC63DAF-8483-4772-8E79-3D69D8477DE4", "리눅스 데이터"},
+        {"4F68BCE3-E8CD-4DB1-96E7-FBCAF984B709", "리눅스 데이터"},  // root, x86-64
+        {"B921B045-1DF0-41C3-AF44-4C6F280D3FAE", "리눅스 데이터"},  // root, AArch64
+        {"933AC7E1-2EB4-4F13-B844-0E14E2AEF915", "리눅스 데이터"},  // /home
+        {"3B8F8425-20E0-4F3B-907F-1A25A76F98E8", "리눅스 데이터"},  // /srv
+        {"4D21B016-B534-45C2-A9FB-5C16E091FD2D", "리눅스 데이터"},  // /var
+        {"0657FD6D-A4AB-43C4-84E5-0933C84B4F4F", "리눅스 스왑"},
+        {"E6D6D379-F507-44C2-A23C-238F2A3DF928", "리눅스 LVM"},
+        {"A19D880F-05FC-4D3B-A006-743F0F84911E", "리눅스 RAID"},
+        {"CA7D7CCB-63ED-4C53-861C-1742536059CC", "리눅스 암호화 (LUKS)"},
     };
     auto it = types.find(guid);
     return L(it == types.end() ? "기타" : it->second);

@@ -272,15 +272,25 @@ TEST(ExtRecords, JournalTagLayouts) {
               0xE3069283u);
 }
 
-// A journal of 16 blocks of 1 KiB in memory: transactions laid out by hand.
-TEST(ExtJournal, NewestCommittedCopyWinsAndWrapsAround) {
-    const uint32_t bs = 1024, len = 16;
+namespace {
+
+// A journal in memory, block by block: its superblock and an empty log from block 1.
+std::vector<Bytes> emptyJournal(uint32_t bs, uint32_t len) {
     std::vector<Bytes> jb(len, Bytes(bs, 0));
     putBE32(jb[0], 0, jbdMagic);
     putBE32(jb[0], 4, jbdSuperV2);
     putBE32(jb[0], 12, bs);
     putBE32(jb[0], 16, len);
     putBE32(jb[0], 20, 1);
+    return jb;
+}
+
+}  // namespace
+
+// A journal of 16 blocks of 1 KiB in memory: transactions laid out by hand.
+TEST(ExtJournal, NewestCommittedCopyWinsAndWrapsAround) {
+    const uint32_t bs = 1024, len = 16;
+    std::vector<Bytes> jb = emptyJournal(bs, len);
     auto desc = [&](uint32_t pos, uint32_t seq, std::vector<uint32_t> blocks) {
         putBE32(jb[pos], 0, jbdMagic);
         putBE32(jb[pos], 4, jbdDescriptor);
@@ -341,6 +351,103 @@ TEST(ExtJournal, NewestCommittedCopyWinsAndWrapsAround) {
     ASSERT_TRUE(k);
     EXPECT_TRUE(k->copies(503).empty());
     EXPECT_FALSE(k->copies(500).empty());
+}
+
+// Revoke records split a block's history into uses: a copy serves only the
+// use it was made in, and revokes of unfinished transactions do not count.
+TEST(ExtJournal, RevokeSeparatesUsesOfABlock) {
+    const uint32_t bs = 1024, len = 16;
+    std::vector<Bytes> jb = emptyJournal(bs, len);
+    auto header = [&](uint32_t pos, uint32_t type, uint32_t seq) {
+        putBE32(jb[pos], 0, jbdMagic);
+        putBE32(jb[pos], 4, type);
+        putBE32(jb[pos], 8, seq);
+    };
+    auto logged = [&](uint32_t pos, uint32_t seq, uint32_t block, uint8_t fill) {
+        header(pos, jbdDescriptor, seq);
+        putBE32(jb[pos], 12, block);
+        putBE16(jb[pos], 18, 0x8);  // last tag
+        std::fill(jb[pos + 1].begin(), jb[pos + 1].end(), fill);
+    };
+    auto revoked = [&](uint32_t pos, uint32_t seq, uint32_t block) {
+        header(pos, jbdRevoke, seq);
+        putBE32(jb[pos], 12, 16 + 4);
+        putBE32(jb[pos], 16, block);
+    };
+    logged(1, 5, 700, 0xA5);  // the block in its first use
+    header(3, jbdCommit, 5);
+    revoked(4, 6, 700);        // freed
+    header(5, jbdCommit, 6);
+    logged(6, 7, 700, 0xA7);  // taken again
+    header(8, jbdCommit, 7);
+    revoked(9, 8, 701);        // a revoke never committed
+    logged(10, 9, 701, 0xB9);
+    header(12, jbdCommit, 9);
+    auto j = extJournal::load([&](uint32_t pos, uint32_t n) {
+        Bytes out;
+        for (uint32_t i = 0; i < n; i++) out.insert(out.end(), jb[pos + i].begin(), jb[pos + i].end());
+        return out;
+    });
+    ASSERT_TRUE(j);
+    auto c = j->copies(700);
+    ASSERT_EQ(c.size(), 2u);
+    const jbdCopy& second = c[0];
+    const jbdCopy& first = c[1];
+    ASSERT_EQ(j->read(first)[0], 0xA5);
+    struct {
+        const jbdCopy& copy;
+        std::optional<uint32_t> ref;
+        bool same;
+    } cases[] = {
+        {second, std::nullopt, true}, {first, std::nullopt, false},  // as the block is now
+        {first, 5, true},             {first, 6, true},              // up to the transaction that freed it
+        {first, 7, false},            {second, 5, false},            // across the revoke, either way
+        {second, 7, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << "copy of " << k.copy.seq << " against " << (k.ref ? int(*k.ref) : -1));
+        EXPECT_EQ(j->sameUse(k.copy, k.ref), k.same);
+    }
+    ASSERT_EQ(j->copies(701).size(), 1u);
+    EXPECT_TRUE(j->sameUse(j->copies(701)[0], std::nullopt));
+}
+
+// A transaction cut short claims more copies than it wrote: the blocks it
+// never reached still hold an older transaction, whose copies count.
+TEST(ExtJournal, CutShortTransactionLeavesOlderOneReadable) {
+    const uint32_t bs = 1024, len = 32;
+    std::vector<Bytes> jb = emptyJournal(bs, len);
+    auto header = [&](uint32_t pos, uint32_t type, uint32_t seq) {
+        putBE32(jb[pos], 0, jbdMagic);
+        putBE32(jb[pos], 4, type);
+        putBE32(jb[pos], 8, seq);
+    };
+    // a descriptor and the first `written` of its copies, each filled with its block number
+    auto desc = [&](uint32_t pos, uint32_t seq, std::vector<uint32_t> blocks, size_t written) {
+        header(pos, jbdDescriptor, seq);
+        size_t p = 12;
+        for (size_t i = 0; i < blocks.size(); i++) {
+            putBE32(jb[pos], p, blocks[i]);
+            putBE16(jb[pos], p + 6, uint16_t((i ? 0x2 : 0) | (i + 1 == blocks.size() ? 0x8 : 0)));
+            p += 8 + (i ? 0 : 16);
+        }
+        for (size_t i = 0; i < written; i++) std::fill(jb[pos + 1 + i].begin(), jb[pos + 1 + i].end(), uint8_t(blocks[i]));
+    };
+    desc(13, 3, {0x40, 0x41, 0x42}, 3);  // the older transaction: copies at 14..16, commit at 17
+    header(17, jbdCommit, 3);
+    desc(8, 9, {0x30, 0x31, 0x32, 0x33, 0x34, 0x35}, 1);  // claims 9..14 but wrote only 9
+    auto j = extJournal::load([&](uint32_t pos, uint32_t n) {
+        Bytes out;
+        for (uint32_t i = 0; i < n; i++) out.insert(out.end(), jb[pos + i].begin(), jb[pos + i].end());
+        return out;
+    });
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->transactions(), 1u);
+    EXPECT_TRUE(j->copies(0x40).empty());  // its block the newer one went over
+    for (uint64_t blk : {0x41, 0x42}) {
+        ASSERT_EQ(j->copies(blk).size(), 1u) << blk;
+        EXPECT_EQ(j->read(j->copies(blk)[0])[0], blk);
+    }
 }
 
 // ---- volumes written by the kernel ----------------------------------------------
@@ -437,6 +544,34 @@ TEST(ExtFixture, DeletedFolderAndManyExtentFileComeBackFromTheJournal) {
     EXPECT_GT(cat.at({"\\big", "fragmented.bin"}).front()->Frags(), 4);
 }
 
+// A removed folder's blocks taken by another folder: the journal's older
+// copies of them hold the removed folder's names, which stay in their own
+// folder instead of showing up as deleted files of the one that took the blocks.
+TEST(ExtFixture, FreedAndReusedFolderBlocksKeepTheirNamesApart) {
+    auto s = scanImage("ext4-revoke.img");
+    ASSERT_TRUE(s);
+    auto cat = byPath(*s);
+    int deleted = 0, whole = 0;
+    for (const ManifestRow& r : manifestRows("ext4-revoke.img")) {
+        if (r.kind != "file") continue;
+        SCOPED_TRACE(r.path);
+        const size_t sl = r.path.find('/');
+        auto it = cat.find({"\\" + r.path.substr(0, sl), r.path.substr(sl + 1)});
+        ASSERT_TRUE(it != cat.end());
+        const FileEntry& e = *it->second.front();
+        EXPECT_EQ(e.Deleted, r.state == "deleted");
+        const bool same = contentOf(*s, e) == originalBytes("ext4-revoke.img", r.path);
+        if (e.Q == QGood) EXPECT_TRUE(same);
+        if (r.state == "deleted") {
+            deleted++;
+            whole += same;
+        }
+    }
+    EXPECT_EQ(deleted, 150);
+    EXPECT_GE(whole, 140);  // a few had their blocks taken by the growing folder
+    for (const FileEntry* e : s->Files) EXPECT_FALSE(e->Deleted && e->Dir.str() == "\\new") << e->Name;
+}
+
 TEST(ExtFixture, TornTransactionAndBrokenDescriptorAreSkipped) {
     auto torn = scanImage("ext4-torn.img");
     auto good = scanImage("ext4.img");
@@ -455,7 +590,7 @@ TEST(ExtFixture, WholeDisksNameTheExtPartition) {
         PartTable t = Partitions(*d);
         ASSERT_EQ(t.parts.size(), 1u);
         EXPECT_EQ(t.parts[0].FS, "ext4");
-        EXPECT_EQ(t.parts[0].Type, std::string(img) == "ext4-mbr.img" ? "0x83" : L("기타"));
+        EXPECT_EQ(t.parts[0].Type, std::string(img) == "ext4-mbr.img" ? "0x83" : L("리눅스 데이터"));
         auto s = scanImage(img);
         ASSERT_TRUE(s);
         const bool gpt = std::string(img) == "ext4-gpt.img";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/fs/fat_boot.h"
@@ -315,7 +316,45 @@ TEST(PartitionTable, RealMbrAndGptImages) {
         EXPECT_EQ(t.parts[i].FS, gfs[i]);
     }
     EXPECT_EQ(t.parts[0].Type, "Basic data");
-    EXPECT_EQ(t.parts[3].Type, "Other");
+    EXPECT_EQ(t.parts[3].Type, "Linux data");  // sgdisk type 8300
+}
+
+TEST(PartitionTable, GptTypeNames) {
+    LangGuard en("en");
+    // a type GUID in its on-disk order: the first three groups little-endian
+    auto onDisk = [](const std::string& g) {
+        Bytes b;
+        for (size_t i = 0; i < g.size(); i += 2) {
+            if (g[i] == '-') i++;
+            b.push_back(uint8_t(std::stoi(g.substr(i, 2), nullptr, 16)));
+        }
+        std::reverse(b.begin(), b.begin() + 4);
+        std::reverse(b.begin() + 4, b.begin() + 6);
+        std::reverse(b.begin() + 6, b.begin() + 8);
+        return b;
+    };
+    struct {
+        const char* guid;
+        const char* type;
+    } cases[] = {
+        {"0FC63DAF-8483-4772-8E79-3D69D8477DE4", "Linux data"},
+        {"4F68BCE3-E8CD-4DB1-96E7-FBCAF984B709", "Linux data"},
+        {"0657FD6D-A4AB-43C4-84E5-0933C84B4F4F", "Linux swap"},
+        {"E6D6D379-F507-44C2-A23C-238F2A3DF928", "Linux LVM"},
+        {"CA7D7CCB-63ED-4C53-861C-1742536059CC", "Linux encrypted (LUKS)"},
+        {"C12A7328-F81F-11D2-BA4B-00A0C93EC93B", "EFI system"},
+        {"12345678-9ABC-DEF0-1234-56789ABCDEF0", "Other"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.guid);
+        Bytes disk = gptDisk(128, 128, {{0, u"p"}});
+        const Bytes g = onDisk(c.guid);
+        ASSERT_EQ(guidStr(g), c.guid);
+        std::copy(g.begin(), g.end(), disk.begin() + 1024);
+        PartTable t = Partitions(*memDisk(std::move(disk)));
+        ASSERT_EQ(t.parts.size(), 1u);
+        EXPECT_EQ(t.parts[0].Type, c.type);
+    }
 }
 
 TEST(DetectFs, RealBootSectors) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -33,23 +34,42 @@ public:
 
     // Copies of a volume block, newest first, from committed transactions
     // whose blocks no later transaction wrote over.
-    const std::vector<jbdCopy>& copies(uint64_t block) const;
+    std::span<const jbdCopy> copies(uint64_t block) const;
+    // Whether copy c shows its block in the same use as at transaction ref
+    // (none: as the block is now): a committed revoke of the block between
+    // the two means it was freed in between, and c held something else.
+    bool sameUse(const jbdCopy& c, std::optional<uint32_t> ref) const;
     // A copy's bytes with the escaped magic restored; empty when the copy
     // fails its checksum.
     Bytes read(const jbdCopy& c) const;
+    // Bytes [off, off + len) of a copy as read gives them; empty when the
+    // copy fails its checksum or is shorter. Cheaper than read for one
+    // inode of an inode-table block: the checksum's answer is kept.
+    Bytes part(const jbdCopy& c, size_t off, size_t len) const;
     // a is a later transaction than b (sequence numbers wrap).
     static bool newer(uint32_t a, uint32_t b) { return int32_t(a - b) > 0; }
 
     const jbdSuper& super() const { return js; }
     size_t transactions() const { return committed; }
-    size_t copyCount() const { return ncopies; }
+    size_t copyCount() const { return all.size(); }
 
 private:
+    struct revoke {
+        uint64_t block;
+        uint32_t seq;
+    };
     jbdSuper js;
     BlockReader rd;
-    std::unordered_map<uint64_t, std::vector<jbdCopy>> byBlock;
+    std::vector<jbdCopy> all;     // by block, newest first within a block
+    std::vector<revoke> revokes;  // by block
     size_t committed = 0;
-    size_t ncopies = 0;
+    // Log blocks by window of neighbours, in two generations (a full one is
+    // kept as the older while the next fills): lookups of neighbouring inodes
+    // and folder blocks meet the same copies again and again.
+    mutable std::unordered_map<uint32_t, Bytes> cache, older;
+    mutable std::vector<int8_t> verdict;  // by place in all: -1 not checked yet, else whether the checksum holds
+    ByteView raw(uint32_t pos) const;
+    bool checked(const jbdCopy& c, ByteView block) const;
 };
 
 }  // namespace qv

@@ -1,5 +1,7 @@
 #include "engine/fs/ext_records.h"
 
+#include <cstring>
+
 namespace qv {
 
 namespace {
@@ -19,6 +21,9 @@ bool isPowerOf(uint64_t g, uint64_t base) {
 
 // ext names are bytes; anything that is not valid UTF-8 is shown as U+FFFD.
 std::string cleanUtf8(ByteView b) {
+    bool ascii = true;
+    for (uint8_t c : b) ascii &= c < 0x80;
+    if (ascii) return std::string(reinterpret_cast<const char*>(b.data()), b.size());
     std::string out;
     size_t i = 0;
     while (i < b.size()) {
@@ -209,6 +214,7 @@ std::vector<uint32_t> parseIndirect(ByteView b) {
 
 std::vector<extDirent> parseDirBlock(ByteView b, bool filetype, bool gaps, uint32_t maxIno) {
     std::vector<extDirent> out;
+    out.reserve(b.size() / 32);
     auto nameLen = [&](size_t p) -> size_t { return filetype ? b[p + 6] : le16(b, p + 6) & 0xFF; };
     auto entryAt = [&](size_t p, bool gap) {
         extDirent d;
@@ -322,7 +328,9 @@ std::vector<uint64_t> parseJbdRevoke(ByteView b, const jbdSuper& j) {
     return out;
 }
 
-uint32_t crc32c(uint32_t crc, ByteView b) {
+namespace {
+
+uint32_t crc32cTable(uint32_t crc, ByteView b) {
     static const auto table = [] {
         std::array<uint32_t, 256> t{};
         for (uint32_t i = 0; i < 256; i++) {
@@ -334,6 +342,37 @@ uint32_t crc32c(uint32_t crc, ByteView b) {
     }();
     for (uint8_t v : b) crc = table[(crc ^ v) & 0xFF] ^ (crc >> 8);
     return crc;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The processor's own CRC-32C instruction: a journal's block checksums are
+// checked for every older copy a scan reads.
+__attribute__((target("sse4.2"))) uint32_t crc32cHw(uint32_t crc, ByteView b) {
+    const uint8_t* p = b.data();
+    size_t n = b.size();
+    uint64_t c = crc;
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        c = __builtin_ia32_crc32di(c, w);
+    }
+    uint32_t c32 = uint32_t(c);
+    for (; n; p++, n--) c32 = __builtin_ia32_crc32qi(c32, *p);
+    return c32;
+}
+bool haveCrcHw() {
+    static const bool yes = (__builtin_cpu_init(), __builtin_cpu_supports("sse4.2"));
+    return yes;
+}
+#endif
+
+}  // namespace
+
+uint32_t crc32c(uint32_t crc, ByteView b) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (haveCrcHw()) return crc32cHw(crc, b);
+#endif
+    return crc32cTable(crc, b);
 }
 
 bool jbdBlockOK(const jbdSuper& j, const jbdTag& t, uint32_t seq, ByteView block) {

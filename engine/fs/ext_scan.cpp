@@ -1,8 +1,13 @@
 #include "engine/fs/ext_scan.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
+#include <exception>
 #include <map>
+#include <mutex>
+#include <span>
+#include <thread>
 
 #include "engine/disk.h"
 #include "engine/format.h"
@@ -19,10 +24,12 @@ constexpr uint32_t inodeCompressed = 0x4 | 0x200;
 constexpr size_t maxExtents = 1u << 20;
 constexpr size_t maxTreeNodes = 1u << 16;
 constexpr int64_t maxDirBytes = 64 << 20;
-constexpr int64_t chunkBytes = 4 << 20;
+constexpr int64_t chunkBytes = 1 << 20;
 constexpr int maxDepth = 128;
 constexpr uint32_t rootIno = 2;
 constexpr uint32_t firstUserIno = 11;
+// Deleted inodes worked out ahead, beside the walk; any more are worked out when asked for.
+constexpr size_t maxRecoveredAhead = 1 << 18;
 
 // The usual places of group 1's superblock copy, for a volume whose primary
 // superblock is gone: (block size, blocks per group).
@@ -91,7 +98,8 @@ std::vector<extExtent> extBlockMap(const extInode& n, const extSuper& sb, const 
         w.pointers({ptrs.begin(), ptrs.begin() + 12}, 0, lblk, need);
         for (int lvl = 1; lvl <= 3; lvl++) w.pointers({ptrs[11 + size_t(lvl)]}, lvl, lblk, need);
     }
-    std::stable_sort(w.out.begin(), w.out.end(), [](const extExtent& a, const extExtent& b) { return a.lblk < b.lblk; });
+    auto byStart = [](const extExtent& a, const extExtent& b) { return a.lblk < b.lblk; };
+    if (!std::is_sorted(w.out.begin(), w.out.end(), byStart)) std::stable_sort(w.out.begin(), w.out.end(), byStart);
     return w.out;
 }
 
@@ -121,8 +129,8 @@ Bytes readBlocks(const extVolume& v, const std::vector<uint64_t>& list) {
     while (i < list.size()) {
         size_t j = i + 1;
         while (j < list.size() && list[j] == list[j - 1] + 1 && (j - i) * bs < size_t(chunkBytes)) j++;
-        Bytes part = v.d->read(v.blockOff(list[i]), (j - i) * bs);
-        std::copy(part.begin(), part.end(), out.begin() + long(i * bs));
+        const int64_t at = v.blockOff(list[i]);
+        if (at >= 0) v.d->ReadAt(std::span<uint8_t>(out.data() + i * bs, (j - i) * bs), at);
         i = j;
     }
     return out;
@@ -241,7 +249,7 @@ struct recovered {
 
 // A deleted name waiting to be looked at.
 struct deadName {
-    std::string dir;  // folder path
+    SharedStr dir;  // folder path
     std::string name;
     uint32_t ino = 0;
     uint8_t type = 0;
@@ -265,17 +273,199 @@ uint64_t nameKey(uint32_t dir, uint32_t ino, const std::string& name) {
     return std::hash<std::string>{}(name) * 1000003u ^ (uint64_t(dir) << 32 | ino);
 }
 
+// What the scan keeps of a live regular file's inode: a volume holds far
+// more of them than folders and deleted inodes, which are kept whole. A map
+// that is one extent in the inode (most files) keeps only the bytes that
+// hold it; any other keeps all 60 bytes of i_block on the side.
+struct fileInode {
+    uint32_t ino = 0;
+    uint32_t flags = 0;
+    uint64_t size = 0;
+    int64_t mtime = 0, crtime = 0;
+    uint16_t mode = 0;
+    uint32_t side = 0;  // 0: head is the whole map; else 1 + its place on the side
+    std::array<uint8_t, 24> head{};
+
+    static bool fits(const extInode& n) { return n.mode != 0 && n.links > 0 && n.dtime == 0 && n.isReg() && !n.inlined(); }
+    // Whether i_block is an extent root with at most one extent (the rest unread).
+    static bool oneExtent(const extInode& n) {
+        return n.extents() && n.block[0] == 0x0A && n.block[1] == 0xF3 && (n.block[2] | n.block[3] << 8) <= 1 &&
+               (n.block[6] | n.block[7] << 8) == 0;
+    }
+};
+
+using iBlock = std::array<uint8_t, 60>;
+
+struct inodeTables {
+    std::vector<fileInode> files;  // by inode number
+    std::vector<iBlock> blocks;    // the maps files keep on the side
+    std::vector<std::pair<uint32_t, extInode>> others;
+
+    void add(uint32_t ino, extInode&& n) {
+        if (!fileInode::fits(n)) {
+            others.emplace_back(ino, std::move(n));
+            return;
+        }
+        fileInode& f = files.emplace_back();
+        f.ino = ino;
+        f.flags = n.flags;
+        f.size = n.size;
+        f.mtime = n.mtime;
+        f.crtime = n.crtime;
+        f.mode = n.mode;
+        std::copy_n(n.block.begin(), f.head.size(), f.head.begin());
+        if (!fileInode::oneExtent(n)) {
+            blocks.push_back(n.block);
+            f.side = uint32_t(blocks.size());
+        }
+    }
+    // The file's record, rebuilt into n; false when it is not here.
+    bool find(uint32_t ino, extInode& n, size_t& hint) const {
+        // names in a folder mostly follow inode order: try the one after the last found first
+        size_t i = hint + 1;
+        if (i >= files.size() || files[i].ino != ino) {
+            auto f = std::lower_bound(files.begin(), files.end(), ino, [](const fileInode& x, uint32_t k) { return x.ino < k; });
+            i = size_t(f - files.begin());
+        }
+        if (i >= files.size() || files[i].ino != ino) return false;
+        hint = i;
+        const fileInode& f = files[i];
+        n = extInode{};
+        n.mode = f.mode;
+        n.links = 1;
+        n.flags = f.flags;
+        n.size = f.size;
+        n.mtime = f.mtime;
+        n.crtime = f.crtime;
+        if (f.side) n.block = blocks[f.side - 1];
+        else std::copy(f.head.begin(), f.head.end(), n.block.begin());
+        return true;
+    }
+};
+
+// A name an older copy of a folder holds.
+struct oldName {
+    std::string name;
+    uint32_t ino = 0;
+    uint8_t type = 0;
+};
+
+// A walked live folder, as the search of its older copies needs it.
+struct folderDone {
+    uint32_t ino = 0;
+    bool inlined = false, indexed = false;
+    std::vector<uint64_t> blocks;
+    std::vector<uint64_t> keys;  // the names its walk listed, sorted
+};
+
+// A second thread: one task first, then every job handed to it, in turn.
+// Errors come back to the caller of waitFirst or finish.
+class sidecar {
+public:
+    explicit sidecar(std::function<void()> first) : t([this, first = std::move(first)] { work(first); }) {}
+    ~sidecar() { close(); }
+    sidecar(const sidecar&) = delete;
+    sidecar& operator=(const sidecar&) = delete;
+
+    void waitFirst() {
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] { return firstDone; });
+        rethrow();
+    }
+    void post(std::function<void()> job) {
+        {
+            std::lock_guard lk(mu);
+            jobs.push_back(std::move(job));
+        }
+        cv.notify_all();
+    }
+    // No more jobs: waits for the rest.
+    void finish() {
+        close();
+        std::lock_guard lk(mu);
+        rethrow();
+    }
+
+private:
+    void close() {
+        {
+            std::lock_guard lk(mu);
+            closed = true;
+        }
+        cv.notify_all();
+        if (t.joinable()) t.join();
+    }
+    void rethrow() {
+        if (err) std::rethrow_exception(std::exchange(err, nullptr));
+    }
+    void run(const std::function<void()>& job) {
+        try {
+            job();
+        } catch (...) {
+            std::lock_guard lk(mu);
+            if (!err) err = std::current_exception();
+        }
+    }
+    void work(const std::function<void()>& first) {
+        run(first);
+        {
+            std::lock_guard lk(mu);
+            firstDone = true;
+        }
+        cv.notify_all();
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lk(mu);
+                cv.wait(lk, [&] { return closed || !jobs.empty(); });
+                if (jobs.empty()) return;
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            run(job);
+        }
+    }
+
+    std::mutex mu;
+    std::condition_variable cv;
+    bool firstDone = false, closed = false;
+    std::deque<std::function<void()>> jobs;
+    std::exception_ptr err;
+    std::thread t;  // last: it starts once the rest is ready
+};
+
 class extScan {
 public:
     extScan(Session& s, extVolume v, std::string root) : s(s), v(std::move(v)), root(std::move(root)) {}
 
+    // The journal's index, half of the inode tables, the older state of every
+    // deleted inode and the older names of each walked folder are worked out
+    // on a second thread beside the walk.
     void run() {
-        readInodes();
+        const auto tables = usedTables();
+        size_t total = 0, half = 0, split = 0;
+        for (const auto& [g, count] : tables) total += count;
+        while (split < tables.size() && half * 2 < total) half += tables[split++].second;
+        mine.files.reserve(std::min<size_t>(half, v.sb.inodes));
+        theirs.files.reserve(std::min<size_t>(total - half, v.sb.inodes));
+        sidecar side([&] {
+            loadJournal();
+            readTables({tables.begin() + long(split), tables.end()}, theirs);
+        });
+        readTables({tables.begin(), tables.begin() + long(split)}, mine);
+        side.waitFirst();
+        // the other inodes are few: one list for them all
+        inodes = std::move(mine.others);
+        inodes.insert(inodes.end(), std::make_move_iterator(theirs.others.begin()), std::make_move_iterator(theirs.others.end()));
+        theirs.others = {};
+        side.post([this] { recoverAll(); });
+        if (!s.Stop.load()) walkLive(side);
+        side.finish();
+        if (journal)
+            s.logf(L("ext 저널: 트랜잭션 %d개, 블록 사본 %d개"), int(journal->transactions()), int(journal->copyCount()));
         if (s.Stop.load()) return;
-        loadJournal();
-        walkLive();
-        if (s.Stop.load()) return;
-        journalNames();
+        for (size_t i = 0; i < liveDirs.size() && i < oldNames.size(); i++)
+            for (const oldName& n : oldNames[i]) queueDead(liveDirs[i].first, liveDirs[i].second, n.name, n.ino, n.type);
         resolveDeleted();
         namelessInodes();
         addDeleted();
@@ -285,19 +475,46 @@ private:
     Session& s;
     extVolume v;
     std::string root;
-    std::unordered_map<uint32_t, extInode> inodes;
+    inodeTables mine, theirs;                            // live regular files of the lower and upper groups
+    std::vector<std::pair<uint32_t, extInode>> inodes;   // every other used inode, by inode number
+    mutable size_t hint = SIZE_MAX;                      // position in files last looked up
+    mutable const inodeTables* lastPart = nullptr;
     std::optional<extJournal> journal;
-    std::unordered_set<uint64_t> liveKeys;                           // (folder, inode, name) listed live
-    std::vector<std::pair<uint32_t, std::string>> liveDirs;          // folder inode, its path
-    std::unordered_map<uint32_t, std::vector<uint64_t>> dirBlocks;   // folder inode -> its blocks in order
+    std::vector<std::pair<uint32_t, SharedStr>> liveDirs;            // folder inode, its path
     std::unordered_set<uint32_t> walked;
     std::deque<deadName> dead;
     std::unordered_set<uint64_t> deadSeen;
     std::unordered_set<uint32_t> named;  // deleted inodes already given a name
     std::vector<deadFile> files;
+    std::deque<std::vector<oldName>> oldNames;  // by liveDirs place, filled beside the walk
+    std::unordered_map<uint32_t, std::optional<recovered>> recoveredAt;  // by inode, filled beside the walk
+    mutable std::unordered_map<std::string, SharedStr> notes;
 
     bool filetype() const { return v.sb.has(extFeat::incompatFiletype); }
     static bool isLive(const extInode& n) { return n.mode != 0 && n.links > 0 && n.dtime == 0; }
+
+    // The record of inode ino, or null; a compact one is rebuilt into tmp.
+    const extInode* inode(uint32_t ino, extInode& tmp) const {
+        const inodeTables& t = !theirs.files.empty() && ino >= theirs.files.front().ino ? theirs : mine;
+        if (&t != lastPart) {
+            lastPart = &t;
+            hint = SIZE_MAX;
+        }
+        if (t.find(ino, tmp, hint)) return &tmp;
+        auto o = std::lower_bound(inodes.begin(), inodes.end(), ino, [](const auto& x, uint32_t i) { return x.first < i; });
+        return o != inodes.end() && o->first == ino ? &o->second : nullptr;
+    }
+    // Folders and deleted inodes are never compact.
+    const extInode* whole(uint32_t ino) const {
+        auto o = std::lower_bound(inodes.begin(), inodes.end(), ino, [](const auto& x, uint32_t i) { return x.first < i; });
+        return o != inodes.end() && o->first == ino ? &o->second : nullptr;
+    }
+    // One shared text per note: thousands of deleted files carry the same few.
+    SharedStr note(const std::string& text) const {
+        auto it = notes.find(text);
+        if (it == notes.end()) it = notes.emplace(text, SharedStr(text)).first;
+        return it->second;
+    }
 
     extBlockFn liveRead() const {
         return [this](uint64_t b) { return v.readBlock(b); };
@@ -305,26 +522,40 @@ private:
 
     // ---- inode tables ----
 
-    void readInodes() {
-        const uint32_t per = v.sb.inodesPerGroup;
+    // The groups' inode tables as far as they were ever used: (group, records).
+    std::vector<std::pair<uint64_t, uint32_t>> usedTables() const {
+        std::vector<std::pair<uint64_t, uint32_t>> out;
         const bool unusedValid = v.sb.roCompat & (roGdtCsum | extFeat::roMetaCsum);
         for (uint64_t g = 0; g < v.groups.size(); g++) {
-            if (s.Stop.load()) return;
             const extGroup& gr = v.groups[g];
             if (unusedValid && (gr.flags & groupInodesUninit)) continue;
             if (gr.inodeTable < v.sb.firstData || gr.inodeTable >= v.sb.blocks) continue;
-            uint32_t count = per;
+            uint32_t count = v.sb.inodesPerGroup;
             if (unusedValid) count -= std::min(count, gr.itableUnused);
+            if (count) out.push_back({g, count});
+        }
+        return out;
+    }
+
+    void readTables(std::span<const std::pair<uint64_t, uint32_t>> tables, inodeTables& out) const {
+        const uint32_t per = v.sb.inodesPerGroup;
+        Bytes chunk;
+        for (const auto& [g, count] : tables) {
+            if (s.Stop.load()) return;
+            const int64_t start = v.blockOff(v.groups[g].inodeTable);
             const int64_t bytes = int64_t(count) * v.sb.inodeSize;
             for (int64_t at = 0; at < bytes; at += chunkBytes) {
                 const int64_t n = std::min(chunkBytes, bytes - at);
-                Bytes chunk = v.d->read(v.blockOff(gr.inodeTable) + at, size_t(n));
+                chunk.assign(size_t(n), 0);
+                if (start >= 0) v.d->ReadAt(chunk, start + at);
                 for (int64_t p = 0; p + v.sb.inodeSize <= n; p += v.sb.inodeSize) {
                     ByteView rec(chunk.data() + p, v.sb.inodeSize);
                     if (le16(rec, 0) == 0) continue;  // never used
                     const uint64_t ino = g * per + uint64_t((at + p) / v.sb.inodeSize) + 1;
                     if (ino > v.sb.inodes) break;
-                    if (auto node = parseExtInode(rec, v.sb.inodeSize)) inodes.emplace(uint32_t(ino), std::move(*node));
+                    auto node = parseExtInode(rec, v.sb.inodeSize);
+                    if (!node) continue;
+                    out.add(uint32_t(ino), std::move(*node));
                 }
             }
         }
@@ -342,9 +573,11 @@ private:
 
     void loadJournal() {
         if (!(v.sb.compat & extFeat::compatJournal) || v.sb.journalInode == 0) return;
-        auto it = inodes.find(v.sb.journalInode);
-        if (it == inodes.end()) return;
-        std::vector<extExtent> map = extBlockMap(it->second, v.sb, liveRead());
+        auto [blk, off] = inodePlace(v.sb.journalInode);
+        if (!blk || blk >= v.sb.blocks) return;
+        auto jn = parseExtInode(ByteView(v.readBlock(blk)).subspan(off, v.sb.inodeSize), v.sb.inodeSize);
+        if (!jn || jn->mode == 0) return;
+        std::vector<extExtent> map = extBlockMap(*jn, v.sb, liveRead());
         if (map.empty()) return;
         const size_t bs = size_t(v.sb.bs);
         auto phys = [map](uint32_t pos) -> uint64_t {
@@ -365,15 +598,14 @@ private:
         uint64_t mapped = 0;
         for (const extExtent& e : map) mapped = std::max<uint64_t>(mapped, uint64_t(e.lblk) + e.len);
         journal = extJournal::load(rd, uint32_t(std::min<uint64_t>(mapped, UINT32_MAX)));
-        if (journal)
-            s.logf(L("ext 저널: 트랜잭션 %d개, 블록 사본 %d개"), int(journal->transactions()), int(journal->copyCount()));
     }
 
-    // The newest journal copy of block b made no later than transaction seq.
+    // The newest journal copy of block b made no later than transaction seq,
+    // while b was in the use it had then.
     Bytes copyUpTo(uint64_t b, uint32_t seq) const {
         if (journal)
             for (const jbdCopy& c : journal->copies(b)) {
-                if (extJournal::newer(c.seq, seq)) continue;
+                if (extJournal::newer(c.seq, seq) || !journal->sameUse(c, seq)) continue;
                 Bytes data = journal->read(c);
                 if (!data.empty()) return data;
             }
@@ -384,7 +616,7 @@ private:
 
     // The contents of a folder as blocks (volume block number, bytes); an
     // inline folder gives its two inline pieces with block number 0.
-    std::vector<std::pair<uint64_t, Bytes>> folderBlocks(const extInode& n, const extBlockFn& read) {
+    std::vector<std::pair<uint64_t, Bytes>> folderBlocks(const extInode& n, const extBlockFn& read) const {
         std::vector<std::pair<uint64_t, Bytes>> out;
         if (n.inlined()) {
             out.push_back({0, Bytes(n.block.begin() + 4, n.block.end())});
@@ -404,7 +636,7 @@ private:
         return parseDirBlock(b, filetype(), !indexRoot, v.sb.inodes);
     }
 
-    void walkLive() {
+    void walkLive(sidecar& side) {
         struct job {
             uint32_t ino;
             std::string path;
@@ -412,76 +644,81 @@ private:
         };
         std::vector<job> stack{{rootIno, root, 0}};
         walked.insert(rootIno);
+        extInode tmp;
         while (!stack.empty()) {
             if (s.Stop.load()) return;
             job j = std::move(stack.back());
             stack.pop_back();
-            auto it = inodes.find(j.ino);
-            if (it == inodes.end() || !it->second.isDir()) continue;
-            const extInode& dir = it->second;
-            liveDirs.push_back({j.ino, j.path});
-            std::vector<uint64_t>& blocks = dirBlocks[j.ino];
+            const extInode* d = whole(j.ino);
+            if (!d || !d->isDir()) continue;
+            const extInode& dir = *d;
+            const SharedStr path(j.path);
+            liveDirs.push_back({j.ino, path});
+            folderDone done{j.ino, dir.inlined(), dir.indexed(), {}, {}};
             bool firstBlock = true;
             for (auto& [blk, bytes] : folderBlocks(dir, liveRead())) {
-                if (blk) blocks.push_back(blk);
+                if (blk) done.blocks.push_back(blk);
                 for (const extDirent& e : entriesOf(bytes, firstBlock && dir.indexed() && blk)) {
                     const std::string name = safeName(e.name);
                     if (e.gap) {
-                        queueDead(j.ino, j.path, name, e.ino, e.type);
+                        queueDead(j.ino, path, name, e.ino, e.type);
                         continue;
                     }
-                    liveKeys.insert(nameKey(j.ino, e.ino, e.name));
-                    auto c = inodes.find(e.ino);
-                    if (c == inodes.end()) continue;
-                    if (c->second.isDir()) {
+                    done.keys.push_back(nameKey(j.ino, e.ino, e.name));
+                    const extInode* c = inode(e.ino, tmp);
+                    if (!c) continue;
+                    if (c->isDir()) {
                         if (j.depth < maxDepth && walked.insert(e.ino).second)
                             stack.push_back({e.ino, j.path + "\\" + name, j.depth + 1});
-                    } else if (c->second.isReg()) {
-                        addLive(c->second, name, j.path);
+                    } else if (c->isReg()) {
+                        addLive(*c, name, path);
                     }
                 }
                 firstBlock = false;
             }
+            std::sort(done.keys.begin(), done.keys.end());
+            // (a deque: the slot stays where it is while later ones are added)
+            std::vector<oldName>& slot = oldNames.emplace_back();
+            side.post([this, &slot, f = std::move(done)] { slot = journalNames(f); });
         }
     }
 
-    void queueDead(uint32_t dirIno, const std::string& path, const std::string& name, uint32_t ino, uint8_t type) {
+    void queueDead(uint32_t dirIno, const SharedStr& path, const std::string& name, uint32_t ino, uint8_t type) {
         if (!deadSeen.insert(nameKey(dirIno, ino, name)).second) return;
         dead.push_back({path, name, ino, type});
     }
 
-    // Names that older copies of live folders' blocks still hold; a folder
-    // kept inside its inode has its older copies in the inode table's.
-    void journalNames() {
-        if (!journal) return;
-        for (const auto& [dirIno, path] : liveDirs) {
-            if (inodes.at(dirIno).inlined()) {
-                auto [blk, off] = inodePlace(dirIno);
-                for (const jbdCopy& c : journal->copies(blk)) {
-                    Bytes b = journal->read(c);
-                    if (b.size() < off + v.sb.inodeSize) continue;
-                    auto old = parseExtInode(ByteView(b).subspan(off, v.sb.inodeSize), v.sb.inodeSize);
-                    if (!old || !old->isDir() || !old->inlined()) continue;
-                    for (auto& [zero, bytes] : folderBlocks(*old, liveRead()))
-                        for (const extDirent& e : entriesOf(bytes, false)) {
-                            if (liveKeys.count(nameKey(dirIno, e.ino, e.name))) continue;
-                            queueDead(dirIno, path, safeName(e.name), e.ino, e.type);
-                        }
-                }
-                continue;
+    // Names that older copies of a live folder's blocks still hold and its
+    // walk did not list; a folder kept inside its inode has its older copies
+    // in the inode table's.
+    std::vector<oldName> journalNames(const folderDone& f) const {
+        std::vector<oldName> out;
+        if (!journal) return out;
+        auto take = [&](ByteView b, bool indexRoot) {
+            for (const extDirent& e : entriesOf(b, indexRoot))
+                if (!std::binary_search(f.keys.begin(), f.keys.end(), nameKey(f.ino, e.ino, e.name)))
+                    out.push_back({safeName(e.name), e.ino, e.type});
+        };
+        if (f.inlined) {
+            auto [blk, off] = inodePlace(f.ino);
+            for (const jbdCopy& c : journal->copies(blk)) {
+                if (!journal->sameUse(c, std::nullopt)) continue;
+                Bytes b = journal->part(c, off, v.sb.inodeSize);
+                if (b.empty()) continue;
+                auto old = parseExtInode(b, v.sb.inodeSize);
+                if (!old || !old->isDir() || !old->inlined()) continue;
+                for (auto& [zero, bytes] : folderBlocks(*old, liveRead())) take(bytes, false);
             }
-            const auto& blocks = dirBlocks[dirIno];
-            const bool indexed = inodes.count(dirIno) && inodes.at(dirIno).indexed();
-            for (size_t i = 0; i < blocks.size(); i++)
-                for (const jbdCopy& c : journal->copies(blocks[i])) {
-                    Bytes b = journal->read(c);
-                    if (b.empty()) continue;
-                    for (const extDirent& e : entriesOf(b, indexed && i == 0)) {
-                        if (liveKeys.count(nameKey(dirIno, e.ino, e.name))) continue;
-                        queueDead(dirIno, path, safeName(e.name), e.ino, e.type);
-                    }
-                }
+            return out;
         }
+        for (size_t i = 0; i < f.blocks.size(); i++)
+            for (const jbdCopy& c : journal->copies(f.blocks[i])) {
+                // a copy from before the block was freed and taken by this folder holds another's names
+                if (!journal->sameUse(c, std::nullopt)) continue;
+                Bytes b = journal->read(c);
+                if (!b.empty()) take(b, f.indexed && i == 0);
+            }
+        return out;
     }
 
     // ---- deleted files ----
@@ -493,16 +730,27 @@ private:
     // The inode as it was while its file lived: the record itself when its
     // map survived the deletion, else the newest journal copy showing it alive.
     std::optional<recovered> recoverInode(uint32_t ino) const {
-        auto cur = inodes.find(ino);
-        const extInode* now = cur == inodes.end() ? nullptr : &cur->second;
+        if (auto it = recoveredAt.find(ino); it != recoveredAt.end()) return it->second;
+        extInode tmp;
+        return recoverInode(ino, inode(ino, tmp));
+    }
+    // Every inode that is neither free nor a live file worked out at once (the
+    // deleted ones among them are asked for later).
+    void recoverAll() {
+        for (const auto& [ino, n] : inodes) {
+            if (s.Stop.load() || recoveredAt.size() >= maxRecoveredAhead) return;
+            if (!isLive(n)) recoveredAt.emplace(ino, recoverInode(ino, &n));
+        }
+    }
+    std::optional<recovered> recoverInode(uint32_t ino, const extInode* now) const {
         if (now && now->size > 0 && hasMap(*now)) return recovered{*now, false, 0};
         if (!journal || ino == 0 || ino > v.sb.inodes) return std::nullopt;
         auto [blk, off] = inodePlace(ino);
         if (!blk) return std::nullopt;
         for (const jbdCopy& c : journal->copies(blk)) {
-            Bytes b = journal->read(c);
-            if (b.size() < off + v.sb.inodeSize) continue;
-            auto n = parseExtInode(ByteView(b).subspan(off, v.sb.inodeSize), v.sb.inodeSize);
+            Bytes b = journal->part(c, off, v.sb.inodeSize);
+            if (b.empty()) continue;
+            auto n = parseExtInode(b, v.sb.inodeSize);
             if (!n || !isLive(*n)) continue;
             // a different generation is another file that had the same inode number
             if (now && now->generation != n->generation) continue;
@@ -522,24 +770,25 @@ private:
             if (s.Stop.load()) return;
             deadName d = std::move(dead.front());
             dead.pop_front();
-            auto cur = inodes.find(d.ino);
-            if (cur != inodes.end() && isLive(cur->second)) continue;  // renamed, moved or reused: listed live
-            if (!named.insert(d.ino).second) continue;                  // an older name of a file already listed
+            extInode tmp;
+            const extInode* cur = inode(d.ino, tmp);
+            if (cur && isLive(*cur)) continue;          // renamed, moved or reused: listed live
+            if (!named.insert(d.ino).second) continue;  // an older name of a file already listed
             std::optional<recovered> r = recoverInode(d.ino);
-            const extInode* n = r ? &r->n : (cur != inodes.end() ? &cur->second : nullptr);
+            const extInode* n = r ? &r->n : cur;
             const bool isDir = n ? n->isDir() : d.type == 2;
             const bool isFile = n ? n->isReg() : (d.type == 1 || d.type == 0);
             if (isDir) {
-                if (r) walkDead(*r, d.ino, d.dir + "\\" + d.name);
+                if (r) walkDead(*r, d.ino, SharedStr(d.dir.str() + "\\" + d.name));
             } else if (isFile) {
-                files.push_back(makeDead(d.name, d.dir, r, cur != inodes.end() ? &cur->second : nullptr));
+                files.push_back(makeDead(d.name, d.dir, r, cur));
             }
         }
     }
 
     // A deleted folder: every name in its blocks, as they are now and as the
     // journal kept them, is a deleted file or folder inside it.
-    void walkDead(const recovered& r, uint32_t ino, const std::string& path) {
+    void walkDead(const recovered& r, uint32_t ino, const SharedStr& path) {
         if (!walked.insert(ino).second) return;
         size_t i = 0;
         for (auto& [blk, bytes] : folderBlocks(r.n, readFor(r))) {
@@ -547,6 +796,7 @@ private:
             for (const extDirent& e : entriesOf(bytes, idxRoot)) queueDead(ino, path, safeName(e.name), e.ino, e.type);
             if (blk && journal)
                 for (const jbdCopy& c : journal->copies(blk)) {
+                    if (!journal->sameUse(c, r.fromJournal ? std::optional(r.seq) : std::nullopt)) continue;
                     Bytes b = journal->read(c);
                     if (b.empty()) continue;
                     for (const extDirent& e : entriesOf(b, idxRoot)) queueDead(ino, path, safeName(e.name), e.ino, e.type);
@@ -560,10 +810,10 @@ private:
         for (const auto& [ino, n] : inodes)
             if (ino >= firstUserIno && !isLive(n) && n.isReg() && !named.count(ino)) list.push_back(ino);
         std::sort(list.begin(), list.end());
-        const std::string dir = root + L("\\[위치 모름]");
+        const SharedStr dir(root + L("\\[위치 모름]"));
         for (uint32_t ino : list) {
             if (s.Stop.load()) return;
-            const extInode& now = inodes.at(ino);
+            const extInode& now = *whole(ino);
             std::optional<recovered> r = recoverInode(ino);
             if (!r && now.size == 0) continue;
             files.push_back(makeDead(strf("inode_%d", ino), dir, r, &now));
@@ -580,12 +830,12 @@ private:
     bool sealed(FileEntry& e, const extInode& n) const {
         if (n.encrypted()) {
             e.Q = QPoor;
-            e.Note = SharedStr(L("암호화된 파일 (내용을 읽지 않음)"));
+            e.Note = note(L("암호화된 파일 (내용을 읽지 않음)"));
             return true;
         }
         if (v.sb.has(extFeat::incompatCompression) && (n.flags & inodeCompressed)) {
             e.Q = QPoor;
-            e.Note = SharedStr(L("압축된 파일 (내용을 읽지 않음)"));
+            e.Note = note(L("압축된 파일 (내용을 읽지 않음)"));
             return true;
         }
         return false;
@@ -624,10 +874,10 @@ private:
         return out;
     }
 
-    void addLive(const extInode& n, const std::string& name, const std::string& dir) {
+    void addLive(const extInode& n, const std::string& name, const SharedStr& dir) {
         FileEntry e;
         e.Name = name;
-        e.Dir = SharedStr(dir);
+        e.Dir = dir;
         e.Src = SrcExt;
         fill(e, n);
         e.Q = QGood;
@@ -638,18 +888,18 @@ private:
         s.add(std::move(e));
     }
 
-    deadFile makeDead(const std::string& name, const std::string& dir, const std::optional<recovered>& r,
+    deadFile makeDead(const std::string& name, const SharedStr& dir, const std::optional<recovered>& r,
                       const extInode* now) {
         deadFile f;
         FileEntry& e = f.e;
         e.Name = name;
-        e.Dir = SharedStr(dir);
+        e.Dir = dir;
         e.Deleted = true;
         e.Src = SrcExt;
         if (!r) {
             if (now) fill(e, *now);
             e.Q = QPoor;
-            e.Note = SharedStr(L("데이터 위치 정보 없음"));
+            e.Note = note(L("데이터 위치 정보 없음"));
             return f;
         }
         fill(e, r->n);
@@ -699,7 +949,7 @@ private:
         if (e.Q != QNone) return;  // sealed, inline or without a map: already decided
         if (e.Size >= 1 && e.Runs.empty()) {
             e.Q = QPoor;
-            e.Note = SharedStr(L("데이터 위치 정보 없음"));
+            e.Note = note(L("데이터 위치 정보 없음"));
             return;
         }
         uint64_t total = 0, used = f.overlapped;
@@ -717,17 +967,17 @@ private:
         for (const Run& r : e.Runs) mapped += r.Len;
         if (mapped < e.Size) {
             e.Q = QPoor;
-            e.Note = SharedStr(L("데이터 위치 일부만 찾음"));
+            e.Note = note(L("데이터 위치 일부만 찾음"));
         } else if (v.bitmap.empty()) {
             e.Q = QFair;
         } else if (total == 0 || used == 0) {
             e.Q = QGood;
         } else if (used * 2 < total) {
             e.Q = QFair;
-            e.Note = SharedStr(L("일부 영역을 다른 파일이 사용 중"));
+            e.Note = note(L("일부 영역을 다른 파일이 사용 중"));
         } else {
             e.Q = QPoor;
-            e.Note = SharedStr(L("대부분 다른 파일로 덮어씀"));
+            e.Note = note(L("대부분 다른 파일로 덮어씀"));
         }
     }
 

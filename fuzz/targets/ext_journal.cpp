@@ -16,8 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     auto j = qv::extJournal::load(rd, uint32_t(size / bs + 1));
     if (!j) return 0;
-    // every copy of the first blocks the log names
-    for (uint64_t blk = 0; blk < 4096; blk++)
-        for (const qv::jbdCopy& c : j->copies(blk)) j->read(c);
+    // every copy of the first blocks the log names, and its use against the others'
+    for (uint64_t blk = 0; blk < 4096; blk++) {
+        auto cs = j->copies(blk);
+        for (const qv::jbdCopy& c : cs) {
+            j->read(c);
+            j->sameUse(c, std::nullopt);
+            for (size_t k = 0; k < std::min<size_t>(cs.size(), 4); k++) j->sameUse(c, cs[k].seq);
+        }
+    }
     return 0;
 }
