@@ -339,6 +339,14 @@ Page Session::Query(const qv::Query& q) {
     }
     if (!hit) {
         std::vector<FileEntry*> list;
+        {
+            // The cached list's memory is reused: a list of millions of
+            // entries in fresh memory costs more in page faults than its walk.
+            std::lock_guard c(qcMu);
+            qcOK = false;
+            list.swap(qcList);
+            list.clear();
+        }
         if (auto order = catalogueOrder(sortKeyOf(q.Sort))) {
             // Matches are marked in catalogue order (entries lie in memory in
             // that order), then picked along the order made at the scan's end.
