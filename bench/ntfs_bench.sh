@@ -25,12 +25,14 @@ mkdir -p "$WORK"
 "$ROOT/bench/ntfs_volume.sh" "$WORK" >/dev/null
 
 # ---- programs ----
-if [ ! -f "$ROOT/build/CMakeCache.txt" ]; then
-  cmake -S "$ROOT" -B "$ROOT/build" -DQV_TESTS=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+# QV_BUILD names one Release tree (with -DQV_BENCH=ON) for both programs.
+BUILD=${QV_BUILD:-$ROOT/build}
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+  cmake -S "$ROOT" -B "$BUILD" -DQV_TESTS=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 fi
-cmake --build "$ROOT/build" -j2 --target quorvex-cli >/dev/null
-CLI=$ROOT/build/quorvex-cli
-BB=$ROOT/build-ntfs-bench
+cmake --build "$BUILD" -j2 --target quorvex-cli >/dev/null
+CLI=$BUILD/quorvex-cli
+BB=${QV_BUILD:-$ROOT/build-ntfs-bench}
 if [ ! -f "$BB/CMakeCache.txt" ]; then
   cmake -S "$ROOT" -B "$BB" -DQV_TESTS=OFF -DQV_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi

@@ -1,7 +1,10 @@
 #include "engine/query.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <exception>
+#include <thread>
 
 #include "engine/fs/desktop_ini.h"
 #include "engine/result_order.h"
@@ -54,19 +57,82 @@ bool contains(std::string_view hay, const searchPlan& p) {
     return hay.find(p.text) != std::string_view::npos || (!p.alt.empty() && hay.find(p.alt) != std::string_view::npos);
 }
 
+bool folderTaken(const qv::Query& q, const std::string& d) {
+    if (!q.Dir.empty()) return d == q.Dir || (q.Sub && hasPrefixDir(d, q.Dir));
+    return q.Sub || d.empty();
+}
+
 bool matchFilter(const qv::Query& q, const FileEntry& e) {
     if (q.DelOnly && !e.Deleted) return false;
     if (q.Cat >= 0 && q.Cat != e.Cat) return false;
     if (int(e.Q) < q.MinQ) return false;
     if (e.Size < q.MinSize) return false;
     if (q.Src > 0 && q.Src != e.Src) return false;
-    const std::string& d = e.Dir.str();
-    if (!q.Dir.empty()) {
-        if (d != q.Dir && !(q.Sub && hasPrefixDir(d, q.Dir))) return false;
-    } else if (!q.Sub && !d.empty()) {
-        return false;
+    return folderTaken(q, e.Dir.str());
+}
+
+// matchFilter over an entry's facts; the folder choice is settled once per
+// folder number.
+class factsFilter {
+public:
+    factsFilter(const qv::Query& q, const Session& s) : q(q) {
+        taken.resize(s.folderCount());
+        for (size_t n = 0; n < taken.size(); n++) taken[n] = folderTaken(q, s.folderText(uint32_t(n)));
     }
-    return true;
+    bool operator()(const entryFacts& f) const {
+        if (q.DelOnly && !f.del) return false;
+        if (q.Cat >= 0 && q.Cat != f.cat) return false;
+        if (int(f.q) < q.MinQ) return false;
+        if (f.size < q.MinSize) return false;
+        if (q.Src > 0 && q.Src != f.src) return false;
+        return taken[f.dir];
+    }
+
+private:
+    const qv::Query& q;
+    std::vector<uint8_t> taken;
+};
+
+struct matchCount {
+    size_t count = 0;
+    int64_t size = 0;
+};
+
+// Sets bit i of hits for each Files[i] the filter and the search take in.
+// A large catalogue is split between two cores, at a multiple of 64 entries
+// so that each sets its own words.
+matchCount markMatches(const std::vector<FileEntry*>& files, const std::vector<entryFacts>& facts, const factsFilter& keep,
+                       const searchPlan& plan, std::vector<uint64_t>& hits) {
+    hits.assign((files.size() + 63) / 64, 0);
+    auto mark = [&](size_t from, size_t to) {
+        searchMatcher search(plan);
+        matchCount m;
+        for (size_t i = from; i < to; i++) {
+            if (!keep(facts[i]) || !search(*files[i])) continue;
+            hits[i / 64] |= uint64_t(1) << (i % 64);
+            m.size += facts[i].size;
+            m.count++;
+        }
+        return m;
+    };
+    constexpr size_t alone = 1 << 16;  // fewer entries than this are not worth a thread
+    if (files.size() < alone) return mark(0, files.size());
+    const size_t mid = files.size() / 2 / 64 * 64;
+    matchCount second;
+    std::exception_ptr failed;
+    matchCount first;
+    {
+        std::jthread helper([&] {
+            try {
+                second = mark(mid, files.size());
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        });
+        first = mark(0, mid);
+    }
+    if (failed) std::rethrow_exception(failed);
+    return {first.count + second.count, first.size + second.size};
 }
 
 // Puts list into the order of key, in the query's direction.
@@ -100,18 +166,23 @@ searchMatcher::searchMatcher(const searchPlan& p) : plan(p) {}
 
 void searchMatcher::enterFolder(const std::string& dir) {
     lastDir = &dir;
-    full.clear();
+    folder.clear();
     if (!dir.empty()) {
-        foldInto(full, dir);
-        full += '\\';
+        foldInto(folder, dir);
+        folder += '\\';
     }
-    dirLen = full.size();
+    folderHit = contains(folder, plan);
+    // A match that is not inside the folder part ends in the name, so it
+    // starts at most one needle length short of the folder part's end.
+    size_t needle = std::max(plan.text.size(), plan.alt.size());
+    tailLen = std::min(folder.size(), needle - 1);
+    tail.assign(folder, folder.size() - tailLen);
     aliasHit = false;
     for (const std::string& a : plan.aliasDirs)
         if (dir == a || hasPrefixDir(dir, a)) aliasHit = true;
     // Only alias folders at, above or below this folder can apply to its entries.
     candidates.clear();
-    std::string_view dl(full.data(), dirLen ? dirLen - 1 : 0);
+    std::string_view dl(folder.data(), folder.empty() ? 0 : folder.size() - 1);
     for (const auto& pr : plan.aliasPaths)
         if (pr.first == dl || hasPrefixDir(dl, pr.first) || hasPrefixDir(pr.first, dl)) candidates.push_back(&pr);
 }
@@ -120,16 +191,20 @@ bool searchMatcher::operator()(const FileEntry& e) {
     if (plan.text.empty()) return true;
     const std::string& dir = e.Dir.str();
     if (&dir != lastDir) enterFolder(dir);  // catalogue entries (and their folder text) outlive the walk
-    full.resize(dirLen);
-    foldInto(full, e.Name);
-    if (contains(full, plan)) return true;
+    if (folderHit) return true;
+    tail.resize(tailLen);
+    foldInto(tail, e.Name);
+    if (contains(tail, plan)) return true;
     if (dir.empty()) return false;
     if (aliasHit) return true;
+    if (candidates.empty()) return false;
+    full.assign(folder);
+    full.append(tail, tailLen);
     for (const auto* pr : candidates) {
-        const auto& [folder, shown] = *pr;
-        if (full != folder && !hasPrefixDir(full, folder)) continue;
+        const auto& [aliasFolder, shown] = *pr;
+        if (full != aliasFolder && !hasPrefixDir(full, aliasFolder)) continue;
         alias.assign(shown);
-        alias.append(full, folder.size());
+        alias.append(full, aliasFolder.size());
         if (contains(alias, plan)) return true;
     }
     return false;
@@ -188,10 +263,12 @@ bool match(const qv::Query& q, const FileEntry& e, const searchPlan& plan) {
 
 std::vector<FileEntry*> Session::filter(const qv::Query& q) {
     searchPlan plan = newSearchPlan(q.Search, dirAlias);
-    searchMatcher search(plan);
+    std::vector<uint64_t> hits;
+    matchCount m = markMatches(Files, facts, factsFilter(q, *this), plan, hits);
     std::vector<FileEntry*> out;
-    for (FileEntry* e : Files)
-        if (matchFilter(q, *e) && search(*e)) out.push_back(e);
+    out.reserve(m.count);
+    for (size_t w = 0; w < hits.size(); w++)
+        for (uint64_t bits = hits[w]; bits; bits &= bits - 1) out.push_back(Files[w * 64 + size_t(std::countr_zero(bits))]);
     return out;
 }
 
@@ -221,10 +298,24 @@ std::shared_ptr<const entryOrder> Session::filesInOrder(sortKey k) {
 
 void Session::indexResults() {
     std::shared_lock lk(mu);
-    auto byName = std::make_shared<const entryOrder>(orderBy(Files, sortKey::name));
+    // Every order is made here, once per scan, so that no later query waits
+    // for one: the name order (the dearest) on this core, the rest on the other.
+    std::array<std::shared_ptr<const entryOrder>, numSortKeys> orders;
+    std::exception_ptr failed;
+    {
+        std::jthread others([&] {
+            try {
+                for (int k = 0; k < numSortKeys; k++)
+                    if (sortKey(k) != sortKey::name) orders[size_t(k)] = std::make_shared<const entryOrder>(orderBy(Files, sortKey(k)));
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        });
+        orders[size_t(sortKey::name)] = std::make_shared<const entryOrder>(orderBy(Files, sortKey::name));
+    }
+    if (failed) std::rethrow_exception(failed);
     std::lock_guard g(idxMu);
-    idxOrders = {};
-    idxOrders[size_t(sortKey::name)] = std::move(byName);
+    idxOrders = std::move(orders);
     idxN = Files.size();
     idxValid = true;
 }
@@ -248,21 +339,22 @@ Page Session::Query(const qv::Query& q) {
     }
     if (!hit) {
         std::vector<FileEntry*> list;
+        {
+            // The cached list's memory is reused: a list of millions of
+            // entries in fresh memory costs more in page faults than its walk.
+            std::lock_guard c(qcMu);
+            qcOK = false;
+            list.swap(qcList);
+            list.clear();
+        }
         if (auto order = catalogueOrder(sortKeyOf(q.Sort))) {
             // Matches are marked in catalogue order (entries lie in memory in
             // that order), then picked along the order made at the scan's end.
-            std::vector<uint64_t> hits((Files.size() + 63) / 64);
-            size_t count = 0;
+            std::vector<uint64_t> hits;
             searchPlan plan = newSearchPlan(q.Search, dirAlias);
-            searchMatcher search(plan);
-            for (size_t i = 0; i < Files.size(); i++) {
-                const FileEntry& e = *Files[i];
-                if (!matchFilter(q, e) || !search(e)) continue;
-                hits[i / 64] |= uint64_t(1) << (i % 64);
-                p.Size += e.Size;
-                count++;
-            }
-            list.reserve(count);
+            matchCount m = markMatches(Files, facts, factsFilter(q, *this), plan, hits);
+            p.Size = m.size;
+            list.reserve(m.count);
             walkOrder(*order, q.Desc, [&](uint32_t id) {
                 if (hits[id / 64] >> (id % 64) & 1) list.push_back(Files[id]);
             });

@@ -79,8 +79,13 @@ private:
     void enterFolder(const std::string& dir);
     const searchPlan& plan;
     const std::string* lastDir = nullptr;
-    std::string full;   // folded folder and "\", then the folded name
-    size_t dirLen = 0;
+    std::string folder;  // the folded folder and "\"
+    bool folderHit = false;  // the text lies within the folder part: every entry there matches
+    // The end of the folder part that a match running into the name can
+    // start in, then the folded name.
+    std::string tail;
+    size_t tailLen = 0;
+    std::string full;
     bool aliasHit = false;
     std::vector<const std::pair<std::string, std::string>*> candidates;
     std::string alias;

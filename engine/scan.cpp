@@ -47,6 +47,7 @@ void Session::gradePastEnd(size_t first) {
             if (r.Off >= 0 && r.Len > 0 && r.Off + r.Len > srcSize) {
                 e.Q = QPoor;
                 e.Note = note;
+                refreshFactsLocked(e);
                 break;
             }
     }
@@ -149,6 +150,7 @@ void scanWholeDisk(Session& s, const ScanOpts& opts) {
                 for (size_t i = n; i < s.Files.size(); i++)
                     if (!s.Files[i]->Deleted) {
                         s.Files[i]->Deleted = true;
+                        s.refreshFactsLocked(*s.Files[i]);
                         lost.push_back(s.Files[i]);
                     }
             }

@@ -174,6 +174,26 @@ SharedStr Session::intern(const SharedStr& d) {
     return d;
 }
 
+uint32_t Session::folderNumber(const SharedStr& d) {
+    auto it = folderNum.find(std::string_view(d.str()));
+    if (it != folderNum.end()) return it->second;
+    uint32_t n = uint32_t(folders.size());
+    folders.push_back(d);
+    folderNum.emplace(std::string_view(folders.back().str()), n);
+    return n;
+}
+
+namespace {
+
+entryFacts factsOf(const FileEntry& e, uint32_t dir) { return entryFacts{e.Size, dir, e.Cat, e.Q, e.Src, e.Deleted}; }
+
+}  // namespace
+
+void Session::refreshFactsLocked(const FileEntry& e) {
+    entryFacts& f = facts.at(size_t(e.ID));
+    f = factsOf(e, f.dir);
+}
+
 FileEntry* Session::add(FileEntry e) {
     if (skipLive && !e.Deleted) return nullptr;
     if (e.Ext.empty()) e.Ext = ExtOf(e.Name);
@@ -184,11 +204,13 @@ FileEntry* Session::add(FileEntry e) {
         std::unique_lock lk(mu);
         idxValid = false;
         e.ID = int32_t(Files.size());
-        e.Dir = intern(e.Dir);
+        uint32_t dir = folderNumber(e.Dir);
+        e.Dir = folders[dir];
         e.Note = intern(e.Note);
         e.Ext = intern(e.Ext);
         stored = store.push(std::move(e));
         Files.push_back(stored);
+        facts.push_back(factsOf(*stored, dir));
     }
     {
         std::lock_guard lk(progMu);
@@ -280,6 +302,9 @@ void Session::addPart(const Part& p) {
 
 void Session::recountProgLocked() {
     idxValid = false;  // entries were dropped or renumbered
+    facts.clear();
+    facts.reserve(Files.size());
+    for (const FileEntry* e : Files) facts.push_back(factsOf(*e, folderNumber(e->Dir)));
     std::lock_guard lk(progMu);
     prog.Found = int(Files.size());
     prog.ByCat.fill(0);

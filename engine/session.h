@@ -45,13 +45,25 @@ struct Run {
 };
 
 // An immutable text shared by many entries (folder paths, notes); copies
-// share one buffer, which keeps catalogues of millions of entries small.
+// share one buffer, which keeps catalogues of millions of entries small. One
+// pointer wide: the count of holders lives beside the text.
 class SharedStr {
 public:
     SharedStr() = default;
-    SharedStr(std::string s) : p(s.empty() ? nullptr : std::make_shared<const std::string>(std::move(s))) {}
+    SharedStr(std::string s) : p(s.empty() ? nullptr : new block{{1}, std::move(s)}) {}
     SharedStr(const char* s) : SharedStr(std::string(s)) {}
-    const std::string& str() const { return p ? *p : emptyStr(); }
+    SharedStr(const SharedStr& o) noexcept : p(o.p) {
+        if (p) p->holders.fetch_add(1, std::memory_order_relaxed);
+    }
+    SharedStr(SharedStr&& o) noexcept : p(o.p) { o.p = nullptr; }
+    SharedStr& operator=(SharedStr o) noexcept {
+        std::swap(p, o.p);
+        return *this;
+    }
+    ~SharedStr() {
+        if (p && p->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p;
+    }
+    const std::string& str() const { return p ? p->text : emptyStr(); }
     operator const std::string&() const { return str(); }
     bool empty() const { return !p; }
     bool operator==(const SharedStr& o) const { return str() == o.str(); }
@@ -65,32 +77,49 @@ private:
         static const std::string e;
         return e;
     }
-    std::shared_ptr<const std::string> p;
+    struct block {
+        std::atomic<uint32_t> holders;
+        const std::string text;
+    };
+    block* p = nullptr;
 };
 
+// Fields are set by name; their order keeps the record free of padding.
 struct FileEntry {
-    int32_t ID = 0;
     std::string Name;
     SharedStr Dir;
     SharedStr Ext;  // shared: a few extensions cover millions of entries
     int64_t Size = 0;
     int64_t MTime = 0;
     int64_t CTime = 0;
-    bool Deleted = false;
-    uint8_t Src = SrcNone;
-    uint8_t Cat = CatOther;
-    uint8_t Q = QNone;
     SharedStr Note;
     std::vector<Run> Runs;
     Bytes Res;
     int64_t Comp = 0;
     int64_t CS = 0;
     SharedStr Extra;
+    int32_t ID = 0;
+    bool Deleted = false;
+    uint8_t Src = SrcNone;
+    uint8_t Cat = CatOther;
+    uint8_t Q = QNone;
 
     // Offset of the first located run, -1 when none.
     int64_t Start() const;
     // Number of fragments; holes do not break contiguity.
     int Frags() const;
+};
+
+// What the results list filters, sums and groups by, kept beside the
+// catalogue (facts[i] describes Files[i]): a walk over millions of entries
+// reads 16 bytes an entry instead of the entries themselves.
+struct entryFacts {
+    int64_t size = 0;
+    uint32_t dir = 0;  // folder number, see Session::folderText
+    uint8_t cat = 0;
+    uint8_t q = 0;
+    uint8_t src = 0;
+    bool del = false;
 };
 
 struct RecentFile {
@@ -240,6 +269,7 @@ public:
     std::shared_ptr<Disk> D;
     mutable std::shared_mutex mu;
     std::vector<FileEntry*> Files;  // guarded by mu; entries live as long as the Session
+    std::vector<entryFacts> facts;  // guarded by mu; facts[i] of Files[i]
     std::vector<Part> Parts;  // guarded by mu
     std::atomic<bool> Stop{false};
     std::vector<std::string> Log;  // guarded by mu
@@ -260,6 +290,13 @@ public:
     bool qcOK = false;
     size_t qcN = 0;
 
+    // Text of a folder number of entryFacts; the caller holds mu.
+    const std::string& folderText(uint32_t n) const { return folders[n].str(); }
+    size_t folderCount() const { return folders.size(); }
+    // Copies the grade and deleted flag of an entry that changed into its
+    // facts; the caller holds mu for writing.
+    void refreshFactsLocked(const FileEntry& e);
+
 private:
     SelTotals selTotalsLocked();
     // The order of the whole catalogue by k, or none while the catalogue may
@@ -279,6 +316,11 @@ private:
     void pushRecentLocked(const FileEntry& e);
     // One buffer per distinct folder, note or extension text (guarded by mu).
     SharedStr intern(const SharedStr& d);
+
+    // One buffer and one number per distinct folder text (guarded by mu).
+    uint32_t folderNumber(const SharedStr& d);
+    std::unordered_map<std::string_view, uint32_t> folderNum;
+    std::vector<SharedStr> folders;
 
     entryStore store;  // stable addresses for Files
     std::unordered_map<std::string_view, SharedStr> pool;

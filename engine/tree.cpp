@@ -1,7 +1,10 @@
 #include "engine/tree.h"
 
 #include <algorithm>
+#include <exception>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "engine/fs/desktop_ini.h"
 #include "engine/session.h"
@@ -11,24 +14,27 @@ namespace qv {
 
 namespace {
 
-dirNode* nodeFor(dirTree& t, const std::string& path) {
-    auto it = t.find(path);
-    if (it != t.end()) return it->second.get();
+// The node of path, made with any missing folders above it; every node made
+// is appended to made, a folder always before the folders inside it.
+dirNode* nodeFor(dirTree& t, const std::string& path, std::vector<std::pair<dirNode*, dirNode*>>& made) {
+    auto [it, fresh] = t.try_emplace(path);
+    if (!fresh) return it->second.get();
+    // the new slot stays where it is while the folders above are added
+    std::unique_ptr<dirNode>& slot = it->second;
+    slot = std::make_unique<dirNode>();
+    dirNode* raw = slot.get();
     size_t cut = path.rfind('\\');
-    std::string parentPath = cut == std::string::npos ? std::string() : path.substr(0, cut);
-    std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-    dirNode* parent = nodeFor(t, parentPath);
-    auto node = std::make_unique<dirNode>();
-    node->name = name;
-    node->path = path;
-    dirNode* raw = node.get();
-    parent->kids[name] = raw;
-    t.emplace(path, std::move(node));
+    raw->name = cut == std::string::npos ? path : path.substr(cut + 1);
+    raw->path = path;
+    dirNode* parent = nodeFor(t, cut == std::string::npos ? std::string() : path.substr(0, cut), made);
+    parent->kids[raw->name] = raw;
+    made.push_back({raw, parent});
     return raw;
 }
 
-// Entries are counted per folder first, then every folder's totals are added
-// to it and each folder above it: one hash per entry, one walk per folder.
+// Entries are counted per folder first; each folder then gets its own totals,
+// and the totals are carried up the tree from the deepest folders: one hash
+// per folder, however deep it lies.
 struct folderSum {
     int count = 0;
     int64_t size = 0;
@@ -36,19 +42,20 @@ struct folderSum {
 
 dirTree makeTree(const std::vector<std::pair<std::string_view, folderSum>>& sums) {
     dirTree t;
-    auto root = std::make_unique<dirNode>();
-    t.emplace(std::string(), std::move(root));
+    t.reserve(sums.size() + sums.size() / 4 + 1);
+    t.emplace(std::string(), std::make_unique<dirNode>());
+    std::vector<std::pair<dirNode*, dirNode*>> made;
+    made.reserve(sums.size());
     std::string d;
     for (const auto& [dir, sum] : sums) {
         d.assign(dir);
-        while (true) {
-            dirNode* n = nodeFor(t, d);
-            n->count += sum.count;
-            n->size += sum.size;
-            if (d.empty()) break;
-            size_t cut = d.rfind('\\');
-            d.resize(cut == std::string::npos ? 0 : cut);
-        }
+        dirNode* n = nodeFor(t, d, made);
+        n->count += sum.count;
+        n->size += sum.size;
+    }
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        it->second->count += it->first->count;
+        it->second->size += it->first->size;
     }
     return t;
 }
@@ -59,49 +66,35 @@ void Session::buildTree() {
     dirTree all, del;
     {
         std::shared_lock lk(mu);
-        // Entries share their folder's text buffer (interned by add), and a
-        // folder's files mostly follow each other: entries are summed per
-        // buffer, buffers of equal text are then merged by text.
-        std::unordered_map<const std::string*, size_t> slot;
-        std::vector<const std::string*> dirs;
-        std::vector<folderSum> sumAll, sumDel;
-        const std::string* last = nullptr;
-        size_t at = 0;
-        for (const FileEntry* e : Files) {
-            const std::string* d = &e->Dir.str();
-            if (d != last) {
-                auto [it, fresh] = slot.try_emplace(d, dirs.size());
-                if (fresh) {
-                    dirs.push_back(d);
-                    sumAll.push_back({});
-                    sumDel.push_back({});
-                }
-                last = d;
-                at = it->second;
-            }
-            sumAll[at].count++;
-            sumAll[at].size += e->Size;
-            if (!e->Deleted) continue;
-            sumDel[at].count++;
-            sumDel[at].size += e->Size;
+        // Every distinct folder text has a number (given by add), so entries
+        // are summed by number along their facts: no entry is read.
+        std::vector<folderSum> sumAll(folders.size()), sumDel(folders.size());
+        for (const entryFacts& f : facts) {
+            sumAll[f.dir].count++;
+            sumAll[f.dir].size += f.size;
+            if (!f.del) continue;
+            sumDel[f.dir].count++;
+            sumDel[f.dir].size += f.size;
         }
-        std::unordered_map<std::string_view, size_t> index;
+        // folders without entries (dropped ones) are in neither tree
         std::vector<std::pair<std::string_view, folderSum>> byAll, byDel;
-        for (size_t i = 0; i < dirs.size(); i++) {
-            auto [it, fresh] = index.try_emplace(*dirs[i], byAll.size());
-            if (fresh) {
-                byAll.push_back({*dirs[i], {}});
-                byDel.push_back({*dirs[i], {}});
-            }
-            for (auto [sum, to] : {std::pair{&sumAll[i], &byAll}, std::pair{&sumDel[i], &byDel}}) {
-                (*to)[it->second].second.count += sum->count;
-                (*to)[it->second].second.size += sum->size;
-            }
+        for (size_t n = 0; n < folders.size(); n++) {
+            if (sumAll[n].count > 0) byAll.push_back({folders[n].str(), sumAll[n]});
+            if (sumDel[n].count > 0) byDel.push_back({folders[n].str(), sumDel[n]});
         }
-        // folders holding no deleted entry are not in the deleted tree
-        std::erase_if(byDel, [](const auto& d) { return d.second.count == 0; });
-        all = makeTree(byAll);
-        del = makeTree(byDel);
+        // the two trees are made side by side
+        std::exception_ptr failed;
+        {
+            std::jthread other([&] {
+                try {
+                    del = makeTree(byDel);
+                } catch (...) {
+                    failed = std::current_exception();
+                }
+            });
+            all = makeTree(byAll);
+        }
+        if (failed) std::rethrow_exception(failed);
     }
     std::unique_lock lk(mu);
     tree = std::move(all);

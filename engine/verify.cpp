@@ -84,6 +84,7 @@ void Session::verify() {
         for (FileEntry* e : poor) {
             e->Q = QPoor;
             e->Note = note;
+            refreshFactsLocked(*e);
         }
         poor.clear();
         // a result cached before these grades would keep showing the old ones

@@ -164,6 +164,8 @@ TEST(QuerySearch, TextFoldingSlashesAndDesktopIniNames) {
         {"me/문서/report", {0}},     // a path through the display name
         {"me\\사진\\photo.jpg", {2}},
         {"사진/report", {}},
+        {"MENTS\\rep", {0}},  // across the folder/name boundary
+        {"pictures\\", {2}},  // the folder part only
         {"zzz", {}},
     };
     for (const Case& c : cases) {

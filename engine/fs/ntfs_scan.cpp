@@ -32,6 +32,16 @@ int64_t compUnit(int64_t cs, int64_t cu) {
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
+// Only a record's best name is ever shown or followed; the others (the
+// short DOS names of most files) are dropped as the record is parsed.
+void keepBestName(mftRec& r) {
+    if (r.names.size() < 2) return;
+    std::vector<fnAttr> one;
+    one.reserve(1);
+    one.push_back(std::move(r.names[size_t(r.bestName() - r.names.data())]));
+    r.names.swap(one);
+}
+
 // Fixes up and parses the first n record slots of a chunk (slot i holds
 // record first + i) into out, the two halves on two cores: parsing, not
 // reading, is the dear part of the scan.
@@ -41,7 +51,9 @@ void parseSlices(std::span<uint8_t> chunk, size_t rec, uint32_t first, size_t n,
     auto parseRange = [&](size_t from, size_t to) {
         for (size_t i = from; i < to; i++) {
             std::span<uint8_t> slice = chunk.subspan(i * rec, rec);
-            if (ntfsFixup(slice)) out[i] = parseRec(slice, uint32_t(first + i));
+            if (!ntfsFixup(slice)) continue;
+            out[i] = parseRec(slice, uint32_t(first + i));
+            if (out[i]) keepBestName(*out[i]);
         }
     };
     constexpr size_t alone = 256;  // fewer records than this are not worth a thread
@@ -168,8 +180,17 @@ void ntfsVol::emit(Session& scan) {
     std::string dir;
     SharedStr dirShared;
 
-    for (auto& [num, r] : recs) {
+    for (auto next = recs.begin(); next != recs.end();) {
+        auto cur = next++;
+        auto& [num, r] = *cur;
         if (num < firstUserRec || r.isDir()) continue;
+        // A file's record is read once: it goes as this pass leaves it, so
+        // the reader's tables shrink while the catalogue grows.
+        struct dropOnExit {
+            std::map<uint32_t, mftRec>& recs;
+            std::map<uint32_t, mftRec>::iterator it;
+            ~dropOnExit() { recs.erase(it); }
+        } drop{recs, cur};
         bool deleted = !r.inUse();
         if (!r.hasData && !ext.count(num) && !(deleted && extFree.count(num))) continue;
         const fnAttr* best = r.bestName();
