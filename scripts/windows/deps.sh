@@ -194,7 +194,7 @@ cmake_lib() {
     rm -rf "$b"  # a tree configured for another prefix would keep its paths
     run "$work/$name.log" cmake -S "$src" -B "$b" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DQV_WINDOWS_DEPS="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
-        -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF "$@"
+        -DCMAKE_INSTALL_LIBDIR="$prefix/lib" -DBUILD_SHARED_LIBS=OFF "$@"
     run "$work/$name.log" cmake --build "$b" -j"$jobs"
     run "$work/$name.log" cmake --install "$b"
 }
