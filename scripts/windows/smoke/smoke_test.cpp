@@ -12,6 +12,7 @@
 #include <webp/decode.h>
 #include <webp/encode.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -128,7 +129,7 @@ TEST(WindowsSmoke, HttplibServesOverWindowsSockets) {
     int port = server.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
     std::thread t([&] { server.listen_after_bind(); });
-    server.wait_until_ready();
+    while (!server.is_running()) std::this_thread::yield();  // listening once it says so
     httplib::Client client("127.0.0.1", port);
     auto res = client.Get("/hello");
     server.stop();
@@ -155,7 +156,8 @@ TEST(WindowsSmoke, LibyalLibrariesLinkAndReadFiles) {
     ASSERT_EQ(libbfio_handle_get_size(file, &size, &error), 1);
     EXPECT_GT(size, 100000u);
     uint8_t mz[2] = {};
-    EXPECT_EQ(libbfio_handle_read_buffer_at_offset(file, mz, 2, 0, &error), 2);
+    ASSERT_EQ(libbfio_handle_seek_offset(file, 0, SEEK_SET, &error), 0);
+    EXPECT_EQ(libbfio_handle_read_buffer(file, mz, 2, &error), 2);
     EXPECT_EQ(mz[0], 'M');
     EXPECT_EQ(mz[1], 'Z');
     libbfio_handle_close(file, nullptr);
