@@ -5,9 +5,10 @@
 # this script and the toolchain file: a complete prefix for the same key is left as it is.
 # build/windows-deps/current points at the prefix; its path is printed on standard output.
 #
-# Usage: scripts/windows/deps.sh [--update]
-#   --update   fetch Debian's source indexes again (otherwise the saved ones are used, so a
-#              built prefix needs no network at all)
+# Usage: scripts/windows/deps.sh [--update] [--print-prefix]
+#   --update         fetch Debian's source indexes again (otherwise the saved ones are used,
+#                    so a built prefix needs no network at all)
+#   --print-prefix   print the prefix for the current key and stop, built or not
 # Environment: QV_WINDOWS_DEPS_DIR (default build/windows-deps), QV_JOBS (default 2).
 #
 # Only Debian's archive is contacted, through apt-get with a private deb-src list under the
@@ -26,10 +27,11 @@ gtest_src=/usr/src/googletest
 say() { printf '[windows-deps] %s\n' "$*" >&2; }
 die() { say "error: $*"; exit 1; }
 
-update=0
+update=0 print_only=0
 for arg in "$@"; do
     case $arg in
         --update) update=1 ;;
+        --print-prefix) print_only=1 ;;
         -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) die "unknown argument '$arg' (try --help)" ;;
     esac
@@ -130,6 +132,8 @@ prefix=$base/$key
 # without fetching again.
 work=$base/work-$(echo "$versions" | sha256sum | cut -c1-16)
 
+if [ $print_only -eq 1 ]; then echo "$prefix"; exit 0; fi
+
 # One run at a time per folder (two build trees of one checkout may ask at once).
 mkdir -p "$base"
 exec 8>"$base/.lock"
@@ -170,7 +174,7 @@ fetch() {
     rm -rf "$dir" && mkdir -p "$dir"
     for v in $(source_versions "$p"); do
         if (cd "$dir" && apt-get "${apt_opts[@]}" -q source --download-only "$p=$v" >>"$work/$p.log" 2>&1); then
-            [ "$v" = "${want[$p]}" ] || say "$p: ${want[$p]} could not be fetched; using $v from the main suite"
+            [ "$v" = "${want[$p]}" ] || say "$p: using $v instead"
             local dsc
             dsc=$(ls "$dir"/*.dsc | head -1)
             run "$work/$p.log" dpkg-source -x "$dsc" "$dir/tree"
@@ -178,7 +182,7 @@ fetch() {
             echo "$dir/tree"
             return
         fi
-        say "$p: version $v could not be fetched"
+        say "$p: version $v could not be fetched (the archive may not serve it yet)"
         rm -f "$dir"/*
     done
     die "could not fetch any source version of $p (see $work/$p.log)"
@@ -187,9 +191,10 @@ fetch() {
 cmake_lib() {
     local name=$1 src=$2; shift 2
     local b=$work/build-$name
+    rm -rf "$b"  # a tree configured for another prefix would keep its paths
     run "$work/$name.log" cmake -S "$src" -B "$b" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DQV_WINDOWS_DEPS="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
-        -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF "$@"
+        -DCMAKE_INSTALL_LIBDIR="$prefix/lib" -DBUILD_SHARED_LIBS=OFF "$@"
     run "$work/$name.log" cmake --build "$b" -j"$jobs"
     run "$work/$name.log" cmake --install "$b"
 }
@@ -217,11 +222,13 @@ libyal() {
     src=$(fetch "$p")
     local log=$work/$p.log
     case_shims "$src" "$work/shims-$p"
+    # Debian's patches may touch configure.ac or Makefile.am; the shipped configure and
+    # Makefile.in serve, so make must not try to run automake (not installed) again.
+    find "$src" \( -name configure.ac -o -name '*.am' -o -name '*.m4' \) -exec touch -d 2000-01-01 {} +
     (
         cd "$src"
-        # One configure cache for all five: the same macros test the same compiler each time.
         run "$log" ./configure --host=$host --prefix="$prefix" --enable-static --disable-shared \
-            --disable-nls --disable-python --cache-file="$work/libyal-config.cache" \
+            --disable-nls --disable-python \
             CC=$host-gcc-posix AR=$host-gcc-ar-posix RANLIB=$host-gcc-ranlib-posix CFLAGS=-O2 \
             CPPFLAGS="-I$work/shims-$p"
         # Helper folders first, then the library and its headers and .pc file.
@@ -284,11 +291,12 @@ EOF
 
 # Every library here is static: what a consumer must link after it (Libs.private,
 # Requires.private) is made part of Libs and Requires, so that a plain
-# pkg_check_modules gives a complete link line.
+# pkg_check_modules gives a complete link line. Paths are made relative to the .pc file,
+# so the prefix still works when the build folder moves.
 flatten_pc() {
     local pc
     for pc in "$prefix"/lib/pkgconfig/*.pc; do
-        awk '
+        sed "s|$prefix|\${pcfiledir}/../..|g" "$pc" | awk '
             /^Libs\.private:/ { sub(/^Libs\.private:[ \t]*/, ""); lp = lp " " $0; next }
             /^Requires\.private:/ { sub(/^Requires\.private:[ \t]*/, ""); rp = rp (rp == "" ? "" : ", ") $0; next }
             { lines[++n] = $0 }
@@ -300,8 +308,15 @@ flatten_pc() {
                     print l
                 }
                 if (rp != "") print "Requires: " rp
-            }' "$pc" >"$pc.new" && mv "$pc.new" "$pc"
+            }' >"$pc.new" && mv "$pc.new" "$pc"
     done
+}
+
+# Waits for every background job of this shell; fails if any failed.
+wait_all() {
+    local pid failed=0
+    for pid in $(jobs -p); do wait "$pid" || failed=1; done
+    return $failed
 }
 
 step() {
@@ -337,14 +352,30 @@ googletest() {
     cmake_lib googletest "$gtest_src" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 }
 
-for p in libbfio libewf libvhdi libvmdk libqcow; do step $p libyal $p; done
-step libjpeg-turbo libjpeg_turbo
-step libpng libpng
-step giflib giflib
-step libwebp libwebp
-step cpp-httplib httplib
-step googletest googletest
+# All sources first (apt-get runs one at a time), then the builds side by side: the
+# libyal configure scripts spend most of their time starting small processes, so a busy
+# machine gives several of them more of its time than one after another.
+for p in "${packages[@]}"; do fetch "$p" >/dev/null; done
+pids=()
+(
+    step libbfio libyal libbfio
+    for p in libewf libvhdi libvmdk libqcow; do step $p libyal $p & done
+    wait_all
+) &
+pids+=($!)
+(
+    step libjpeg-turbo libjpeg_turbo
+    step libpng libpng
+    step giflib giflib
+    step libwebp libwebp
+    step cpp-httplib httplib
+    step googletest googletest
+) &
+pids+=($!)
+for pid in "${pids[@]}"; do wait "$pid" || die "a library failed to build (see above)"; done
 flatten_pc
+# libtool's archives name the prefix by its full path; nothing here needs them.
+rm -f "$prefix"/lib/*.la
 
 { cat "$work"/src-*/.version; echo "googletest $gtest_version"; } >"$prefix/versions.txt"
 touch "$prefix/.complete"
