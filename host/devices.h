@@ -32,6 +32,7 @@ struct Opened {
     std::string name;     // display name
     std::string kind;     // an image's format shown beside the name ("E01", "VHDX", L("RAW 이미지")…); "" otherwise
     int disk = -1;        // number of the physical disk holding the source, -1 unknown
+    std::string diskName; // the system's own name of that disk: numbers shift when a disk comes or goes
     std::string vol;      // the letter of a "vol" source; MAJ:MIN of the mount holding an image
     std::string volGUID;  // identity of a "vol" source's file system: the mount's MAJ:MIN
 };

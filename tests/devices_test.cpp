@@ -412,6 +412,27 @@ TEST(Devices, DestinationChecksFollowVolumeAndDisk) {
     image->close();
 }
 
+// Disks are numbered by their order on the system, so a stick plugged in (or a
+// loop device set up) while a source is open renumbers the others; the checks
+// must still tell the source's own disk from the rest.
+TEST(Devices, DestinationChecksSurviveDisksBeingRenumbered) {
+    GptMachine m;
+    std::string err;
+    auto onA = openSource(SourceSpec{.kind = "vol", .letter = m.a}, err, m.roots);
+    ASSERT_TRUE(onA) << err;
+    auto onC = openSource(SourceSpec{.kind = "vol", .letter = m.c}, err, m.roots);
+    ASSERT_TRUE(onC) << err;
+    ASSERT_EQ(onC->disk, 1);
+    m.disk("loop0", "7:0", "virtual", 1 << 12);  // sorts first: sda becomes 1, sdb 2
+    EXPECT_EQ(checkDest(onC.get(), "disk", m.a, m.roots)["sameDisk"], false);
+    EXPECT_EQ(checkDest(onC.get(), "disk", m.a, m.roots)["blocked"], false);
+    EXPECT_EQ(checkDest(onA.get(), "disk", m.b, m.roots)["sameDisk"], true);
+    EXPECT_EQ(checkDest(onA.get(), "disk", m.b, m.roots)["blocked"], true);
+    EXPECT_EQ(firstOtherDrive(onA.get(), "disk", m.roots), m.c);
+    onA->close();
+    onC->close();
+}
+
 TEST(Devices, OpenErrorsNameTheDeviceAndKeepTheTexts) {
     test::LangGuard lang("en");
     GptMachine m;

@@ -182,6 +182,7 @@ std::shared_ptr<Opened> openDisk(const SourceSpec& src, std::string& err, const 
     o->d = std::make_shared<Disk>(r, r->size(), r->isBlockDevice() ? r->sectorSize() : d->sector, o->name);
     o->close = [r] { r->close(); };
     o->disk = d->num;
+    o->diskName = d->name;
     return o;
 }
 
@@ -216,6 +217,7 @@ std::shared_ptr<Opened> openVolume(const SourceSpec& src, std::string& err, cons
     o->close = [r] { r->close(); };
     o->name = src.letter + L(" 드라이브");
     o->disk = vol->disk;
+    if (vol->disk >= 0) o->diskName = vol->place.disk;
     o->vol = src.letter;
     o->volGUID = vol->m.majmin;
     return o;
@@ -272,6 +274,10 @@ DestConflict destConflict(const Opened& o, const std::string& path, const SysRoo
     if (o.disk < 0) return c;
     auto place = backing(*m, roots);
     if (!place) return c;
+    if (!o.diskName.empty()) {
+        c.sameDisk = place->disk == o.diskName;
+        return c;
+    }
     auto disks = sysfs::disks(roots.sys);
     const sysfs::BlockDisk* d = diskNamed(disks, place->disk);
     c.sameDisk = d && d->num == o.disk;
