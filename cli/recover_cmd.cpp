@@ -1,4 +1,5 @@
 #include "cli/recover_cmd.h"
+#include "engine/utf8_path.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -231,7 +232,7 @@ std::string writeProblem(const fs::path& folder) {
 #else
 std::string writeProblem(const fs::path& folder) {
     int err = 0;
-    FileHandle dir = port::openFolder(folder.string(), err);
+    FileHandle dir = port::openFolder(utf8String(folder), err);
     if (!dir.ok()) return port::errorText(err);
     const std::string probe = ".quorvex-write-test-" + std::to_string(port::processId());
     FileHandle f = port::createNewAt(dir.get(), probe, port::Access::OwnerOnly, err);
@@ -247,17 +248,17 @@ std::string writeProblem(const fs::path& folder) {
 void checkOutFolder(const std::string& out) {
     if (out.empty()) throw Failure{"--out is empty: give the folder to save into (on another drive than the source)", ExitUsage};
     std::error_code ec;
-    if (fs::exists(out, ec) && !fs::is_directory(out, ec)) throw Failure{"--out " + out + " is a file, not a folder"};
-    fs::path base = nearestExisting(out);
+    if (fs::exists(utf8Path(out), ec) && !fs::is_directory(utf8Path(out), ec)) throw Failure{"--out " + out + " is a file, not a folder"};
+    fs::path base = nearestExisting(utf8Path(out));
     if (!fs::is_directory(base, ec))
-        throw Failure{"--out " + out + " cannot be made: " + base.string() + " is a file, not a folder"};
+        throw Failure{"--out " + out + " cannot be made: " + utf8String(base) + " is a file, not a folder"};
     if (std::string why = writeProblem(base); !why.empty())
-        throw Failure{"--out " + out + " is not writable (" + base.string() + ": " + why + ")"};
+        throw Failure{"--out " + out + " is not writable (" + utf8String(base) + ": " + why + ")"};
 }
 
 std::string claimSaveFolder(const std::string& out, FileHandle& folder) {
     std::error_code ec;
-    fs::create_directories(out, ec);
+    fs::create_directories(utf8Path(out), ec);
     if (ec) throw Failure{"--out " + out + " cannot be made: " + ec.message()};
     // mkdir either makes the folder or finds the name taken, so two saves started
     // in the same second never share one and a link planted there is never entered.
@@ -299,7 +300,7 @@ void warnFreeSpace(const std::string& out, const std::vector<FileEntry*>& files)
     for (const FileEntry* e : files) need += e->Size;
 #ifdef _WIN32
     std::error_code ec;
-    const fs::space_info sp = fs::space(nearestExisting(out), ec);
+    const fs::space_info sp = fs::space(nearestExisting(utf8Path(out)), ec);
     if (ec) return;
     int64_t free = int64_t(sp.available);
 #else

@@ -97,7 +97,8 @@ if(QV_TESTS)
         container_test          # the container libraries are not in the Windows build yet
         damaged_source_test     # a FUSE file system that fails chosen sectors
         device_access_test devices_test planted_links_test  # sysfs, loop devices, udisks, polkit, symlinks
-        fat_scan_test image_test save_test lang_test hostile_sources_test  # POSIX file calls in the tests themselves
+        fat_scan_test exfat_scan_test image_test save_test lang_test hostile_sources_test
+                                # POSIX file calls in the tests themselves (exfat_scan_test shares fat_scan_test's)
         host_server_test jpeg_dc_test picture_formats_test preview_command_test preview_routes_test
         preview_server_test preview_units_test  # the page host is not in the Windows build yet
         window_dialogs_test)    # the GTK window
@@ -108,7 +109,11 @@ if(QV_TESTS)
     target_link_libraries(qvtests PRIVATE qv_platform GTest::gtest GTest::gtest_main)
     target_compile_definitions(qvtests PRIVATE QV_FIXTURE_DIR="${QV_FIXTURE_DIR}" QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                                QV_CLI="$<TARGET_FILE:quorvex-cli>")
-    add_test(NAME windows_qvtests COMMAND qvtests)
-    set_tests_properties(windows_qvtests PROPERTIES TIMEOUT 1800
-        ENVIRONMENT "QV_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
+    # One process for all but the test that reads the interface language another test
+    # leaves behind (the Linux build runs every test in a process of its own): it runs alone.
+    set(QV_OWN_PROCESS_TEST ExtFixture.WholeDisksNameTheExtPartition)
+    add_test(NAME windows_qvtests COMMAND qvtests --gtest_filter=-${QV_OWN_PROCESS_TEST})
+    add_test(NAME windows_qvtests_alone COMMAND qvtests --gtest_filter=${QV_OWN_PROCESS_TEST})
+    set_tests_properties(windows_qvtests windows_qvtests_alone PROPERTIES TIMEOUT 1800
+        ENVIRONMENT "QV_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-tests")
 endif()

@@ -17,6 +17,7 @@
 
 #include "engine/lang/lang.h"
 #include "engine/port.h"
+#include "engine/utf8_path.h"
 #ifdef _WIN32
 #include "platform/windows/system/source_reader.h"
 #else
@@ -69,7 +70,7 @@ std::shared_ptr<Disk> memDisk(Bytes data, int sector, std::shared_ptr<MemReader>
 
 std::string fixture(const std::string& name) {
     std::string p = std::string(QV_FIXTURE_DIR) + "/" + name;
-    if (!std::filesystem::exists(p))
+    if (!std::filesystem::exists(utf8Path(p)))
         ADD_FAILURE() << "fixture image " << p
                       << " is missing: run tests/fixtures/build.sh " QV_FIXTURE_DIR " (ctest runs it as fixture_images)";
     return p;
@@ -188,7 +189,7 @@ std::vector<ManifestRow> manifestRows(const std::string& image) {
 }
 
 Bytes originalBytes(const std::string& image, const std::string& path) {
-    return readBytes(fixture(image + ".orig/" + path));
+    return readBytes(utf8Path(fixture(image + ".orig/" + path)));
 }
 
 #ifndef _WIN32

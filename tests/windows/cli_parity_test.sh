@@ -82,8 +82,21 @@ for img in fat32.img ntfs.img exfat.img ext4.img; do
     [ "$(wc -l <"$work/names-linux")" -gt 1 ] || fail "$img: nothing was recovered"
     while IFS= read -r f; do
         [ -f "$l/$f" ] || continue
+        case $f in */RecoveryList.csv) continue ;; esac
         cmp -s "$l/$f" "$w/$f" || fail "$img: $f differs"
     done <"$work/names-linux"
+    # The list of saved files names each one's place in the system's own form (big\file.bin).
+    python3 - "$l/RecoveryList.csv" "$w/RecoveryList.csv" <<'PY' || fail "$img: the recovery lists differ"
+import sys
+lin, win = (open(p, "rb").read().split(b"\r\n") for p in sys.argv[1:3])
+lin = [row.replace(b"/", b"\\") for row in lin]
+if lin != win:
+    for a, b in zip(lin, win):
+        if a != b:
+            print("linux:  ", a, "\nwindows:", b)
+            break
+    sys.exit(1)
+PY
 done
 
 # A drive letter whose device is the image: \\.\D: reads as the file does.
