@@ -1,7 +1,9 @@
 #include "cli/common.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -12,10 +14,16 @@
 
 #include "engine/format.h"
 #include "engine/lang/lang.h"
+#ifdef _WIN32
+#include "platform/windows/system/console.h"
+#else
 #include "platform/linux/device_access.h"
 #include "platform/linux/file_reader.h"
+#endif
 
 namespace qv::cli {
+
+#ifndef _WIN32
 
 void checkSource(const std::string& path) {
     const std::string hint = " Give a disk image file (disk.img) or a block device (/dev/sdb); 'quorvex-cli devices' lists the devices.";
@@ -60,12 +68,18 @@ std::shared_ptr<Disk> openSourceOrFail(const std::string& path) {
     if (d->Size() <= 0) throw Failure{path + " has a size of 0 bytes (no medium in the drive?): there is nothing to read."};
     return d;
 }
+#endif
 
 std::atomic<bool>& interrupted() {
     static std::atomic<bool> flag{false};
     return flag;
 }
 
+#ifdef _WIN32
+void installInterruptHandler() { windows::onConsoleStop(interrupted()); }
+
+bool stderrIsTerminal() { return windows::stderrIsTerminal(); }
+#else
 namespace {
 void onSigint(int) { interrupted().store(true); }
 }  // namespace
@@ -77,6 +91,9 @@ void installInterruptHandler() {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
 }
+
+bool stderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+#endif
 
 std::string humanSize(int64_t b) {
     const char* units[] = {"B", "KB", "MB", "GB", "TB"};
@@ -93,7 +110,7 @@ std::string humanSize(int64_t b) {
 }
 
 ProgressLine::ProgressLine(std::shared_ptr<Session> session)
-    : s(std::move(session)), tty(isatty(STDERR_FILENO)) {
+    : s(std::move(session)), tty(stderrIsTerminal()) {
     th = std::thread([this] { loop(); });
 }
 

@@ -29,6 +29,8 @@ std::shared_ptr<Disk> openSourceOrFail(const std::string& path);
 // Ctrl-C raises this flag; long work polls it.
 std::atomic<bool>& interrupted();
 void installInterruptHandler();
+// Whether progress lines can be drawn (standard error is a terminal).
+bool stderrIsTerminal();
 
 // Shows a live progress line on stderr while work runs (only when stderr is a
 // terminal) and forwards Ctrl-C to the session's stop flag.

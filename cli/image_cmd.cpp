@@ -1,7 +1,9 @@
 #include "cli/image_cmd.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -22,7 +24,7 @@ namespace {
 class ImageProgress {
 public:
     ImageProgress(Disk& d, const std::atomic<int64_t>& done, std::atomic<bool>& stop)
-        : d(d), done(done), stop(stop), tty(isatty(STDERR_FILENO)) {
+        : d(d), done(done), stop(stop), tty(stderrIsTerminal()) {
         th = std::thread([this] { loop(); });
     }
     ~ImageProgress() {
@@ -65,6 +67,15 @@ void addImageOptions(CLI::App& cmd, ImageArgs& a) {
 int imageCommand(const ImageArgs& a) {
     checkSource(a.source);
     const std::string refused = L("원본 드라이브에는 이미지를 저장할 수 없습니다");
+#ifdef _WIN32
+    // Overwriting the source itself would destroy what is being rescued.
+    port::PathInfo si, oi;
+    if (port::pathInfo(a.source, si) == 0 && port::pathInfo(a.out, oi) == 0 && si.volume == oi.volume && si.id == oi.id)
+        throw Failure{refused};
+    DestConflict c = destConflict(identifySource(a.source, false), a.out);
+    if (c.sameVol || c.sameDisk) throw Failure{refused};
+    const bool link = port::pathInfo(a.out, oi) == 0 && oi.kind == port::Kind::Link;
+#else
     struct stat ss {}, ds {};
     // Overwriting the source itself would destroy what is being rescued.
     if (::stat(a.source.c_str(), &ss) == 0 && ::lstat(a.out.c_str(), &ds) == 0 && ss.st_dev == ds.st_dev && ss.st_ino == ds.st_ino)
@@ -73,6 +84,7 @@ int imageCommand(const ImageArgs& a) {
     if (c.sameVol || c.sameDisk) throw Failure{refused};
     struct stat os {};
     const bool link = ::lstat(a.out.c_str(), &os) == 0 && S_ISLNK(os.st_mode);
+#endif
     if (Err e = CheckImageTarget(a.out, a.force))
         throw Failure{link ? e->Error() : e->Error() + "\n" + L("덮어쓰려면 --force를 붙이세요")};
 

@@ -10,6 +10,9 @@
 #include "cli/scan_cmd.h"
 #include "engine/lang/lang.h"
 #include "version.h"
+#ifdef _WIN32
+#include "platform/windows/system/console.h"
+#endif
 
 using namespace qv;
 using namespace qv::cli;
@@ -32,7 +35,12 @@ void addCommonOptions(CLI::App& cmd, std::string& lang) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    windows::ConsoleStart console(argc, argv);
+#endif
     CLI::App app{"Quorvex — find and recover deleted files on disks, partitions and disk images", "quorvex-cli"};
+    // "/data/disk.img" is a source, not a Windows-style option.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1);
     app.footer("Exit codes: 0 done, 1 failed, 2 bad usage, 130 stopped by Ctrl-C (the output is partial).\n"
                "The JSON keys and codes are described in the README.");

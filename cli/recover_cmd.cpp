@@ -1,9 +1,12 @@
 #include "cli/recover_cmd.h"
+#include "engine/utf8_path.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -29,6 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifndef _WIN32
 // "\040" and friends in mountinfo fields.
 std::string unescapeMount(const std::string& s) {
     std::string out;
@@ -101,12 +105,13 @@ std::string parentDisk(dev_t d) {
     if (fs::exists(sys / "partition", ec)) return sys.parent_path().filename().string();
     return sys.filename().string();
 }
+#endif
 
 // Shows the running save on stderr (when it is a terminal) and passes Ctrl-C
 // on to both stop flags.
 class SaveProgress {
 public:
-    SaveProgress(Session& s, const SaveResult& r, std::atomic<bool>& stop) : s(s), r(r), stop(stop), tty(isatty(STDERR_FILENO)) {
+    SaveProgress(Session& s, const SaveResult& r, std::atomic<bool>& stop) : s(s), r(r), stop(stop), tty(stderrIsTerminal()) {
         th = std::thread([this] { loop(); });
     }
     ~SaveProgress() {
@@ -141,6 +146,7 @@ private:
 
 }  // namespace
 
+#ifndef _WIN32
 SourceId identifySource(const std::string& path, bool window) {
     SourceId id;
     struct stat st {};
@@ -174,6 +180,8 @@ DestConflict destConflict(const SourceId& src, const std::string& dest) {
     c.sameDisk = c.sameVol || (!d.empty() && d == src.disk);
     return c;
 }
+
+#endif
 
 bool destBlocked(const SourceId& src, const std::string& dest) {
     DestConflict c = destConflict(src, dest);
@@ -210,6 +218,7 @@ fs::path nearestExisting(const fs::path& path) {
     return p;
 }
 
+#ifndef _WIN32
 // Whether a file can be made in folder: tried, since permission bits alone
 // do not tell (root, read-only mounts, full quotas).
 std::string writeProblem(const fs::path& folder) {
@@ -220,23 +229,36 @@ std::string writeProblem(const fs::path& folder) {
     ::unlink(probe.c_str());
     return "";
 }
+#else
+std::string writeProblem(const fs::path& folder) {
+    int err = 0;
+    FileHandle dir = port::openFolder(utf8String(folder), err);
+    if (!dir.ok()) return port::errorText(err);
+    const std::string probe = ".quorvex-write-test-" + std::to_string(port::processId());
+    FileHandle f = port::createNewAt(dir.get(), probe, port::Access::OwnerOnly, err);
+    if (!f.ok()) return port::errorText(err);
+    f.reset();
+    port::removeAt(dir.get(), probe);
+    return "";
+}
+#endif
 
 }  // namespace
 
 void checkOutFolder(const std::string& out) {
     if (out.empty()) throw Failure{"--out is empty: give the folder to save into (on another drive than the source)", ExitUsage};
     std::error_code ec;
-    if (fs::exists(out, ec) && !fs::is_directory(out, ec)) throw Failure{"--out " + out + " is a file, not a folder"};
-    fs::path base = nearestExisting(out);
+    if (fs::exists(utf8Path(out), ec) && !fs::is_directory(utf8Path(out), ec)) throw Failure{"--out " + out + " is a file, not a folder"};
+    fs::path base = nearestExisting(utf8Path(out));
     if (!fs::is_directory(base, ec))
-        throw Failure{"--out " + out + " cannot be made: " + base.string() + " is a file, not a folder"};
+        throw Failure{"--out " + out + " cannot be made: " + utf8String(base) + " is a file, not a folder"};
     if (std::string why = writeProblem(base); !why.empty())
-        throw Failure{"--out " + out + " is not writable (" + base.string() + ": " + why + ")"};
+        throw Failure{"--out " + out + " is not writable (" + utf8String(base) + ": " + why + ")"};
 }
 
 std::string claimSaveFolder(const std::string& out, FileHandle& folder) {
     std::error_code ec;
-    fs::create_directories(out, ec);
+    fs::create_directories(utf8Path(out), ec);
     if (ec) throw Failure{"--out " + out + " cannot be made: " + ec.message()};
     // mkdir either makes the folder or finds the name taken, so two saves started
     // in the same second never share one and a link planted there is never entered.
@@ -276,9 +298,16 @@ Failure nothingMatched(const RecoverArgs& a, Session& s) {
 void warnFreeSpace(const std::string& out, const std::vector<FileEntry*>& files) {
     int64_t need = 0;
     for (const FileEntry* e : files) need += e->Size;
+#ifdef _WIN32
+    std::error_code ec;
+    const fs::space_info sp = fs::space(nearestExisting(utf8Path(out)), ec);
+    if (ec) return;
+    int64_t free = int64_t(sp.available);
+#else
     struct statvfs v {};
     if (::statvfs(nearestExisting(out).c_str(), &v) != 0) return;
     int64_t free = int64_t(v.f_bavail) * int64_t(v.f_frsize);
+#endif
     if (free >= need) return;
     std::fprintf(stderr, "quorvex-cli: %s\n",
                  fillVars(L("빈 공간({a})이 선택한 파일({b})보다 적습니다."), {{"a", humanSize(free)}, {"b", humanSize(need)}}).c_str());

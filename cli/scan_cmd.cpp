@@ -256,7 +256,7 @@ void checkCsvTarget(const std::string& path) {
     fs::path parent = p.has_parent_path() ? p.parent_path() : fs::path(".");
     if (!fs::is_directory(parent, ec)) throw Failure{"--csv " + path + ": the folder " + parent.string() + " does not exist", ExitUsage};
     bool exists = fs::exists(p, ec);
-    if (::access(exists ? path.c_str() : parent.c_str(), W_OK) != 0)
+    if (::access(exists ? path.c_str() : parent.string().c_str(), W_OK) != 0)
         throw Failure{"--csv " + path + " cannot be written: " + std::strerror(errno), ExitUsage};
 }
 

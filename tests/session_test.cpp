@@ -108,7 +108,8 @@ TEST(SessionProgress, PhaseClearsBytes) {
 }
 
 TEST(SessionTimes, FiletimeAndLocalWall) {
-    TimeZone tz("Asia/Seoul");
+    // A POSIX zone string: Windows' C library knows no zone names.
+    TimeZone tz("KST-9");
     auto ft = [](int64_t unix) { return uint64_t(unix) * 10000000ULL + 116444736000000000ULL; };
     EXPECT_EQ(filetime(0), 0);
     EXPECT_EQ(filetime(ft(157766400)), 0);    // 1975

@@ -1,4 +1,5 @@
 #include "engine/lang/lang.h"
+#include "engine/utf8_path.h"
 
 #include <array>
 #include <atomic>
@@ -122,7 +123,7 @@ constexpr size_t maxSettingsFile = 256;
 std::string settingsPath() {
     const std::string folder = port::settingsFolder();
     if (folder.empty()) return "";  // no home of our own: a shared folder would let others choose for us
-    return (std::filesystem::path(folder) / "lang.txt").string();
+    return utf8String(utf8Path(folder) / "lang.txt");
 }
 
 void setLang(std::string_view code) {
@@ -130,7 +131,7 @@ void setLang(std::string_view code) {
     const std::string path = settingsPath();
     if (path.empty()) return;  // kept for this run only
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    std::filesystem::create_directories(utf8Path(path).parent_path(), ec);
     // A new file moved into place: an existing lang.txt (or a link put there) is
     // replaced by name, never opened and truncated.
     writeNewFile(path, code, true);

@@ -1,4 +1,5 @@
 #include "engine/output/new_files.h"
+#include "engine/utf8_path.h"
 
 #include <atomic>
 #include <cerrno>
@@ -34,22 +35,22 @@ Err makeFreshFolder(const std::string& parent, const std::string& name, FileHand
         std::string try_ = n == 1 ? name : strf("%s (%d)", name, n);
         if (int e = port::makeFolderAt(p.get(), try_); e != 0) {
             if (e == EEXIST) continue;
-            return engErr{sysErr("mkdir", (std::filesystem::path(parent) / try_).string(), e)};
+            return engErr{sysErr("mkdir", utf8String(utf8Path(parent) / utf8Path(try_)), e)};
         }
-        made = (std::filesystem::path(parent) / try_).string();
+        made = utf8String(utf8Path(parent) / utf8Path(try_));
         folder = port::openFolderAt(p.get(), try_, err);
         if (!folder.ok()) return engErr{sysErr("open", made, err)};
         return std::nullopt;
     }
-    return engErr{sysErr("mkdir", (std::filesystem::path(parent) / name).string(), EEXIST)};
+    return engErr{sysErr("mkdir", utf8String(utf8Path(parent) / utf8Path(name)), EEXIST)};
 }
 
 Err writeNewFile(const std::string& path, std::string_view text, bool replace) {
     namespace fs = std::filesystem;
     static std::atomic<unsigned> serial{0};
-    const fs::path p(path);
-    const std::string parent = p.has_parent_path() ? p.parent_path().string() : std::string(".");
-    const std::string base = p.filename().string();
+    const fs::path p = utf8Path(path);
+    const std::string parent = p.has_parent_path() ? utf8String(p.parent_path()) : std::string(".");
+    const std::string base = utf8String(p.filename());
     int err = 0;
     FileHandle dir = port::openFolder(parent, err);
     if (!dir.ok()) return engErr{sysErr("open", parent, err)};

@@ -1,4 +1,5 @@
 #include "engine/output/save.h"
+#include "engine/utf8_path.h"
 
 #include <cerrno>
 #include <chrono>
@@ -175,9 +176,9 @@ public:
         return comps.empty() ? root : last.get();
     }
     std::string path(const std::vector<std::string>& comps, const std::string& name) const {
-        fs::path p(rootPath);
-        for (const std::string& c : comps) p /= c;
-        return (p / name).string();
+        fs::path p = utf8Path(rootPath);
+        for (const std::string& c : comps) p /= utf8Path(c);
+        return utf8String(p / utf8Path(name));
     }
 
 private:
@@ -269,7 +270,7 @@ std::string saveFolderName() {
 
 Err makeSaveFolder(const std::string& parent, FileHandle& folder, std::string& path) {
     std::error_code ec;
-    fs::create_directories(parent, ec);  // the user's own choice of place
+    fs::create_directories(utf8Path(parent), ec);  // the user's own choice of place
     return makeFreshFolder(parent, saveFolderName(), folder, path);
 }
 
@@ -277,7 +278,7 @@ void Session::Save(const std::vector<FileEntry*>& files, const std::string& dest
                    const std::atomic<bool>& stop) {
     // dest is the caller's own folder: made when missing, but never a link.
     std::error_code ec;
-    if (fs::path(dest).has_parent_path()) fs::create_directories(fs::path(dest).parent_path(), ec);
+    if (utf8Path(dest).has_parent_path()) fs::create_directories(utf8Path(dest).parent_path(), ec);
     port::makeFolderAt(port::cwd, dest);
     int err = 0;
     FileHandle folder = port::openFolderAt(port::cwd, dest, err);
@@ -296,7 +297,7 @@ void Session::Save(const std::vector<FileEntry*>& files, FileHandle::Native fold
     // Every file and folder is made through the save folder's descriptor.
     FolderWalk folders(folder, dest);
     // every output path starts with this; the list shows what follows it
-    const std::string destPrefix = (fs::path(dest) / "").string();
+    const std::string destPrefix = utf8String(utf8Path(dest) / "");
 
     Bytes listBytes(listBuf);
     FileHandle listFd;

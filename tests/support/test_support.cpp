@@ -1,9 +1,12 @@
 #include "tests/support/test_support.h"
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -13,10 +16,17 @@
 #include <thread>
 
 #include "engine/lang/lang.h"
+#include "engine/port.h"
+#include "engine/utf8_path.h"
+#ifdef _WIN32
+#include "platform/windows/system/source_reader.h"
+#else
 #include "platform/linux/file_reader.h"
+#endif
 
 namespace qv::test {
 
+#ifndef _WIN32
 bool waitCatchesSignal(int pid, int sig, std::chrono::milliseconds limit) {
     auto until = std::chrono::steady_clock::now() + limit;
     do {
@@ -29,6 +39,7 @@ bool waitCatchesSignal(int pid, int sig, std::chrono::milliseconds limit) {
     } while (std::chrono::steady_clock::now() < until);
     return false;
 }
+#endif
 
 ReadResult MemReader::ReadAt(std::span<uint8_t> buf, int64_t off) {
     {
@@ -59,7 +70,7 @@ std::shared_ptr<Disk> memDisk(Bytes data, int sector, std::shared_ptr<MemReader>
 
 std::string fixture(const std::string& name) {
     std::string p = std::string(QV_FIXTURE_DIR) + "/" + name;
-    if (!std::filesystem::exists(p))
+    if (!std::filesystem::exists(utf8Path(p)))
         ADD_FAILURE() << "fixture image " << p
                       << " is missing: run tests/fixtures/build.sh " QV_FIXTURE_DIR " (ctest runs it as fixture_images)";
     return p;
@@ -67,7 +78,11 @@ std::string fixture(const std::string& name) {
 
 std::shared_ptr<Disk> openFixture(const std::string& name) {
     std::string err;
+#ifdef _WIN32
+    auto d = windows::openImageFile(fixture(name), err);
+#else
     auto d = openSourceFile(fixture(name), err);
+#endif
     if (!d) ADD_FAILURE() << err;
     return d;
 }
@@ -82,10 +97,23 @@ Bytes readBytes(const std::filesystem::path& path) {
     return Bytes(std::istreambuf_iterator<char>(f), {});
 }
 
+#ifdef _WIN32
+TempDir::TempDir() {
+    // No mkdtemp: a name of this process's own, made with a call that refuses a taken one.
+    static std::atomic<int> next{0};
+    for (;;) {
+        p = std::filesystem::temp_directory_path() /
+            ("qvtest-" + std::to_string(port::processId()) + "-" + std::to_string(next++));
+        std::error_code ec;
+        if (std::filesystem::create_directory(p, ec)) return;
+    }
+}
+#else
 TempDir::TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "qvtest-XXXXXX").string();
     p = mkdtemp(tmpl.data());
 }
+#endif
 
 TempDir::~TempDir() {
     std::error_code ec;
@@ -99,6 +127,16 @@ TimeZone::TimeZone(const char* tz) {
     const char* o = std::getenv("TZ");
     had = o != nullptr;
     if (had) old = o;
+#ifdef _WIN32
+    _putenv_s("TZ", tz);
+    _tzset();
+}
+
+TimeZone::~TimeZone() {
+    _putenv_s("TZ", had ? old.c_str() : "");
+    _tzset();
+}
+#else
     setenv("TZ", tz, 1);
     tzset();
 }
@@ -108,6 +146,7 @@ TimeZone::~TimeZone() {
     else unsetenv("TZ");
     tzset();
 }
+#endif
 
 void put16(Bytes& b, size_t at, uint16_t v) {
     for (size_t k = 0; k < 2; k++) b[at + k] = uint8_t(v >> (8 * k));
@@ -150,9 +189,10 @@ std::vector<ManifestRow> manifestRows(const std::string& image) {
 }
 
 Bytes originalBytes(const std::string& image, const std::string& path) {
-    return readBytes(fixture(image + ".orig/" + path));
+    return readBytes(utf8Path(fixture(image + ".orig/" + path)));
 }
 
+#ifndef _WIN32
 namespace {
 
 // Runs argv (argv[0] looked up on PATH) with stdout and stderr captured.
@@ -191,5 +231,6 @@ CliResult runCli(const std::vector<std::string>& args) {
 }
 
 CliResult runCommand(const std::vector<std::string>& argv) { return runCaptured(argv); }
+#endif
 
 }  // namespace qv::test

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds and tests the Windows programs on Debian: the libraries (scripts/windows/deps.sh,
+# kept by version), build/windows configured with the mingw-w64 toolchain, the programs,
+# then ctest, which runs the Windows tests under wine. A second run rebuilds only what changed.
+# Usage: scripts/windows/build.sh [ctest arguments]
+# Environment: QV_WINDOWS_DEPS (a library prefix already built; skips deps.sh),
+#              QV_FIXTURE_DIR (default build/fixtures), QV_LINUX_CLI (default build/asan/quorvex-cli).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+cd "$root"
+jobs=$(nproc 2>/dev/null || echo 2)
+deps=${QV_WINDOWS_DEPS:-}
+[ -n "$deps" ] || deps=$(scripts/windows/deps.sh)
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+# The toolchain file is read on the first configure only; later runs just point at the prefix.
+toolchain=()
+[ -f build/windows/CMakeCache.txt ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/windows-toolchain.cmake")
+cmake -S . -B build/windows "${toolchain[@]}" "${launcher[@]}" -DQV_TESTS=ON \
+      -DQV_WINDOWS_DEPS="$deps" \
+      -DQV_FIXTURE_DIR="${QV_FIXTURE_DIR:-$root/build/fixtures}" \
+      -DQV_LINUX_CLI="${QV_LINUX_CLI:-$root/build/asan/quorvex-cli}" >/dev/null
+cmake --build build/windows -j"$jobs"
+ctest --test-dir build/windows --output-on-failure "$@"
