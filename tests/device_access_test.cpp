@@ -10,11 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/device_access.h"
@@ -129,6 +131,18 @@ int openFds() {
     return n;
 }
 
+// GDBus's worker thread lets go of a closed connection's socket a moment after the call
+// returns: wait for the count to come down to `most`; a leaked descriptor never does.
+int openFdsSettlingTo(int most) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int n = openFds();
+    while (n > most && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        n = openFds();
+    }
+    return n;
+}
+
 // Descriptors of this process open on path.
 int fdsOn(const std::string& path) {
     int n = 0;
@@ -201,7 +215,7 @@ TEST(Udisks, RefusedOrCancelledLeavesNothingOpen) {
         EXPECT_FALSE(h.fd);
         EXPECT_EQ(fdsOn(loop.dev), 0);
         // GDBus may still be closing an earlier connection's socket: fewer is fine, more is a leak.
-        EXPECT_LE(openFds(), before);
+        EXPECT_LE(openFdsSettlingTo(before), before);
     }
 }
 
