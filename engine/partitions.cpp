@@ -10,6 +10,7 @@
 #include "engine/fs/fat_boot.h"
 #include "engine/fs/ntfs_records.h"
 #include "engine/lang/lang.h"
+#include "engine/utf8.h"
 
 namespace qv {
 
@@ -17,24 +18,6 @@ namespace {
 
 constexpr int maxChainDepth = 64;
 constexpr uint32_t maxGptEntries = 256;
-
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
 
 std::string gptTypeText(const std::string& guid) {
     static const std::map<std::string, const char*> types = {

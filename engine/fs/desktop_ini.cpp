@@ -7,28 +7,11 @@
 #include "engine/case_fold.h"
 #include "engine/partitions.h"
 #include "engine/session.h"
+#include "engine/utf8.h"
 
 namespace qv {
 
 namespace {
-
-void appendUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
 
 // Unicode simple case folding, so that a search or sort treats "ＡＢＣ" and
 // "ａｂｃ", "Σ" and "σ" alike in every script.

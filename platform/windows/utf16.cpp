@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/utf8.h"
+
 namespace qv {
 
 namespace {
@@ -52,24 +54,6 @@ struct Unit {
     size_t encodedAt;  // npos unless a surrogate written as three bytes
 };
 constexpr size_t npos = size_t(-1);
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
 
 }  // namespace
 
