@@ -241,7 +241,7 @@ struct Commands {
         if (saved.empty() || path.empty() || !fs::equivalent(path, saved, ec)) return done();
         // A desktop helper started with every right would run the user's file
         // manager (and whatever it opens) with them too; say where the folder is.
-        if (runningAsAdmin()) return refused(strf(L("관리자 권한으로 실행 중이라 폴더를 열지 않았습니다. 저장 위치: %s"), saved));
+        if (helpersRunAsAdmin()) return refused(strf(L("관리자 권한으로 실행 중이라 폴더를 열지 않았습니다. 저장 위치: %s"), saved));
         fs::path p = fs::absolute(saved, ec);  // absolute: a name starting with "-" never reads as an option
         if (!ec) showFolder(p.string());
         return done();

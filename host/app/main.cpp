@@ -116,6 +116,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    qv::programArguments(argc, argv);
     Options opt;
     if (!parseOptions(argc, argv, opt)) return 2;
     if (opt.help) {
@@ -164,10 +165,10 @@ int main(int argc, char** argv) {
     }
     std::printf("Open this address in a browser: %s\n", server.address().c_str());
     std::fflush(stdout);
-    // A browser must not run as root; then the user opens the printed address.
+    // A browser must not run with every right; then the user opens the printed address.
     std::unique_ptr<qv::StartFile> start;
     std::thread tidy;
-    if (qv::desktopPresent() && !qv::runningAsAdmin()) {
+    if (qv::desktopPresent() && !qv::helpersRunAsAdmin()) {
         start = std::make_unique<qv::StartFile>(server.address(), std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"));
         if (!start->path().empty() && qv::openInBrowser(start->path()))
             tidy = std::thread([&] { opened.waitThenRemove(*start); });

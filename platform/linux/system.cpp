@@ -27,6 +27,10 @@ sigset_t stopSignals() {
 
 bool runningAsAdmin() { return ::geteuid() == 0; }
 
+bool helpersRunAsAdmin() { return runningAsAdmin(); }
+
+void programArguments(int&, char**&) {}
+
 bool randomBytes(void* p, size_t n) {
     auto* b = static_cast<unsigned char*>(p);
     size_t got = 0;

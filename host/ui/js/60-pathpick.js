@@ -9,9 +9,12 @@ let ppState = null;
 
 function ppField() { return document.getElementById("ppPath"); }
 
+// Windows paths keep their backslashes; a drive ("C:\") from the list of
+// drives is a path of its own.
 function joinPath(dir, name) {
-    if (!dir) return name;
-    return dir.endsWith("/") ? dir + name : dir + "/" + name;
+    if (!dir || /^[A-Za-z]:\\$/.test(name)) return name;
+    const sep = dir.includes("\\") && !dir.includes("/") ? "\\" : "/";
+    return dir.endsWith(sep) ? dir + name : dir + sep + name;
 }
 
 function pickPath(opts) {
