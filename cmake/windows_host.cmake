@@ -62,3 +62,8 @@ if(QV_TESTS)
         message(STATUS "node or tests/e2e/node_modules missing (npm ci there): windows_browser_wine is left out")
     endif()
 endif()
+
+# The host's Windows calls in the unit tests (qvtests is made after this file is read).
+if(QV_TESTS)
+    cmake_language(DEFER CALL target_sources qvtests PRIVATE ${CMAKE_SOURCE_DIR}/tests/windows/host_system_test.cpp)
+endif()
