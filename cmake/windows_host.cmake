@@ -29,6 +29,8 @@ add_custom_command(
 
 # The host's questions to the system, answered for Windows.
 file(GLOB QV_WIN_HOST_SYS_SRC CONFIGURE_DEPENDS ${QV_WIN_DIR}/host/*.cpp)
+# The system dialogs use the host's dialog rules: they go into the program itself.
+list(REMOVE_ITEM QV_WIN_HOST_SYS_SRC ${QV_WIN_DIR}/host/system_dialogs.cpp)
 add_library(qv_winhost_sys STATIC ${QV_WIN_HOST_SYS_SRC})
 target_link_libraries(qv_winhost_sys PUBLIC qv_platform PRIVATE ws2_32 iphlpapi shell32 ole32 oleaut32 uuid
                       bcrypt advapi32)
@@ -43,8 +45,8 @@ add_library(qvhost STATIC ${QV_HOST_SRC} ${QV_WIN_DIR}/pictures_missing.cpp ${QV
 target_link_libraries(qvhost PUBLIC qv_winhost_sys PkgConfig::QV_WIN_HTTPLIB PkgConfig::QV_WIN_PICS z ws2_32)
 
 file(GLOB QV_APP_SRC CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/host/app/*.cpp)
-add_executable(quorvex ${QV_APP_SRC})
-target_link_libraries(quorvex PRIVATE qvhost)
+add_executable(quorvex ${QV_APP_SRC} ${QV_WIN_DIR}/host/system_dialogs.cpp)
+target_link_libraries(quorvex PRIVATE qvhost ole32 uuid shell32)
 qv_windows_resources(quorvex)
 
 # The page under wine: quorvex.exe --browser driven through Debian's Chromium by

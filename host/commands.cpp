@@ -124,6 +124,7 @@ struct Commands {
     static Reply appInfo(Host& h, const json&) {
         json r = {{"admin", devicesReachable()}, {"version", QV_VERSION}};
         if (h.opts.browser) r["browser"] = true;
+        if (h.opts.browser && h.opts.systemDialogs) r["dialogs"] = true;
         if (!h.opts.demoImage.empty()) r["demo"] = h.opts.demoImage;
         return done(r);
     }

@@ -82,6 +82,10 @@ describe("quorvex.exe in browser mode under wine", () => {
     it("answers as the browser-mode program", async () => {
         const info = await app.call("appInfo");
         assert.equal(info.browser, true);
+        // The system's dialogs are offered, but only a page opened through the
+        // program's own start file ("d=1") uses them: this one keeps the path field.
+        assert.equal(info.dialogs, true);
+        assert.equal(await page.evaluate(() => systemDialogs()), false);
         assert.equal(typeof info.admin, "boolean");
         assert.match(info.version, /^\d+\.\d+\.\d+/);
         const icon = await fetch(app.base + "/favicon.ico");
