@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
 #include "host/process.h"
 
@@ -45,7 +46,12 @@ bool randomBytes(void* p, size_t n) {
     return true;
 }
 
-bool showFolder(const std::string& path) { return spawnDetached({"xdg-open", path}); }
+bool showFolder(const std::string& path) {
+    // Absolute: a name starting with "-" never reads as an option.
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(path, ec);
+    return !ec && spawnDetached({"xdg-open", p.string()});
+}
 
 bool desktopPresent() {
     const char* x = std::getenv("DISPLAY");
