@@ -64,6 +64,7 @@ target_link_libraries(qv_platform PUBLIC qvwinrules)
 file(GLOB QV_CLI_SRC CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cli/*.cpp)
 add_executable(quorvex-cli ${QV_CLI_SRC})
 target_link_libraries(quorvex-cli PRIVATE qv_platform shell32)
+include(${CMAKE_SOURCE_DIR}/cmake/windows_host.cmake)
 
 if(QV_TESTS)
     enable_testing()
@@ -99,14 +100,14 @@ if(QV_TESTS)
         device_access_test devices_test planted_links_test  # sysfs, loop devices, udisks, polkit, symlinks
         fat_scan_test exfat_scan_test image_test save_test lang_test hostile_sources_test
                                 # POSIX file calls in the tests themselves (exfat_scan_test shares fat_scan_test's)
-        host_server_test jpeg_dc_test picture_formats_test preview_command_test preview_routes_test
-        preview_server_test preview_units_test  # the page host is not in the Windows build yet
+        host_server_test        # fork, signals and POSIX file calls in the test itself
+        picture_formats_test    # TIFF and HEIF: their libraries are not in the Windows build
         window_dialogs_test)    # the GTK window
     foreach(name ${QV_LINUX_ONLY_TESTS})
         list(REMOVE_ITEM QV_TEST_SRC ${CMAKE_SOURCE_DIR}/tests/${name}.cpp)
     endforeach()
     add_executable(qvtests ${QV_TEST_SRC} ${CMAKE_SOURCE_DIR}/tests/support/test_support.cpp)
-    target_link_libraries(qvtests PRIVATE qv_platform GTest::gtest GTest::gtest_main)
+    target_link_libraries(qvtests PRIVATE qvhost GTest::gtest GTest::gtest_main)
     target_compile_definitions(qvtests PRIVATE QV_FIXTURE_DIR="${QV_FIXTURE_DIR}" QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                                QV_CLI="$<TARGET_FILE:quorvex-cli>")
     # One process for all but the test that reads the interface language another test

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "engine/lang/lang.h"
+#include "engine/port.h"
 #include "engine/output/list_export.h"
 #include "engine/results_json.h"
 #include "engine/selection.h"
@@ -124,6 +125,7 @@ struct Commands {
     static Reply appInfo(Host& h, const json&) {
         json r = {{"admin", devicesReachable()}, {"version", QV_VERSION}};
         if (h.opts.browser) r["browser"] = true;
+        if (h.opts.browser && h.opts.systemDialogs) r["dialogs"] = true;
         if (!h.opts.demoImage.empty()) r["demo"] = h.opts.demoImage;
         return done(r);
     }
@@ -237,13 +239,16 @@ struct Commands {
         // local user can make us start a helper on a path of its choosing.
         std::string saved = h.tasks->lastSaveFolder();
         std::string path = argString(a[0]);
-        std::error_code ec;
-        if (saved.empty() || path.empty() || !fs::equivalent(path, saved, ec)) return done();
+        // The same folder by the system's own identity of it (names cross the
+        // port, which keeps UTF-8 names whole on every system).
+        port::PathInfo asked, last;
+        if (saved.empty() || path.empty() || port::pathInfo(path, asked) != 0 || port::pathInfo(saved, last) != 0 ||
+            asked.volume != last.volume || asked.id != last.id)
+            return done();
         // A desktop helper started with every right would run the user's file
         // manager (and whatever it opens) with them too; say where the folder is.
-        if (runningAsAdmin()) return refused(strf(L("관리자 권한으로 실행 중이라 폴더를 열지 않았습니다. 저장 위치: %s"), saved));
-        fs::path p = fs::absolute(saved, ec);  // absolute: a name starting with "-" never reads as an option
-        if (!ec) showFolder(p.string());
+        if (helpersRunAsAdmin()) return refused(strf(L("관리자 권한으로 실행 중이라 폴더를 열지 않았습니다. 저장 위치: %s"), saved));
+        showFolder(saved);
         return done();
     }
     static Reply closeSource(Host& h, const json&) {

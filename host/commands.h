@@ -62,6 +62,7 @@ struct CallResult {
 
 struct HostOptions {
     bool browser = true;     // adds "browser": true to appInfo and enables listDir
+    bool systemDialogs = false;  // browser mode with the system's dialogs: "dialogs": true in appInfo
     std::string demoImage;   // offered to the page as appInfo "demo" when not empty
     bool log = false;        // one line per command on stderr
     std::string token;       // the page token, placed in preview addresses

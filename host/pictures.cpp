@@ -10,6 +10,7 @@
 #include <vector>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "engine/bytes.h"
 #include "host/jpeg_dc.h"
@@ -37,30 +38,63 @@ Picture blank(int w, int h, int ch) {
 
 // ---- JPEG ----
 
-// A TurboJPEG handle for the life of the holder.
+// TurboJPEG handles lent to one caller at a time and kept for the next:
+// making a handle costs more than a small thumbnail's encoding. Not one per
+// thread: in the Windows build a thread_local handle's destructor crashed
+// when a page-server worker ended.
+class TjPool {
+public:
+    explicit TjPool(bool decoder) : decoder(decoder) {}
+    ~TjPool() {
+        for (tjhandle h : idle) tjDestroy(h);
+    }
+    TjPool(const TjPool&) = delete;
+    TjPool& operator=(const TjPool&) = delete;
+
+    tjhandle take() {
+        {
+            std::lock_guard lk(mu);
+            if (!idle.empty()) {
+                tjhandle h = idle.back();
+                idle.pop_back();
+                return h;
+            }
+        }
+        return decoder ? tjInitDecompress() : tjInitCompress();
+    }
+    void give(tjhandle h) {
+        if (!h) return;
+        std::lock_guard lk(mu);
+        idle.push_back(h);
+    }
+
+private:
+    const bool decoder;
+    std::mutex mu;
+    std::vector<tjhandle> idle;
+};
+
+// A handle from the pool for the life of the holder.
 class TjHandle {
 public:
-    explicit TjHandle(bool decoder) : h(decoder ? tjInitDecompress() : tjInitCompress()) {}
-    ~TjHandle() {
-        if (h) tjDestroy(h);
-    }
+    explicit TjHandle(TjPool& pool) : pool(pool), h(pool.take()) {}
+    ~TjHandle() { pool.give(h); }
     TjHandle(const TjHandle&) = delete;
     TjHandle& operator=(const TjHandle&) = delete;
     tjhandle get() const { return h; }
 
 private:
+    TjPool& pool;
     tjhandle h;
 };
 
-// Each page-server worker keeps one decoder and one encoder for every picture
-// it handles: making a handle costs more than a small thumbnail's encoding.
-tjhandle jpegDecoder() {
-    thread_local TjHandle d(true);
-    return d.get();
+TjPool& jpegDecoders() {
+    static TjPool p(true);
+    return p;
 }
-tjhandle jpegEncoder() {
-    thread_local TjHandle c(false);
-    return c.get();
+TjPool& jpegEncoders() {
+    static TjPool p(false);
+    return p;
 }
 
 // Marker segments before the first scan: is the frame progressive (its
@@ -99,7 +133,8 @@ tjscalingfactor jpegScale(int w, int h, int fit) {
 }
 
 std::optional<Picture> decodeJpeg(ByteView b, int fit) {
-    tjhandle d = jpegDecoder();
+    TjHandle held(jpegDecoders());
+    tjhandle d = held.get();
     if (!d) return std::nullopt;
     auto* src = const_cast<unsigned char*>(b.data());
     int w = 0, h = 0, sub = 0, cs = 0;
@@ -454,7 +489,8 @@ Picture orient(const Picture& img, int o) {
 }
 
 std::string encodeJpeg(const Picture& img, int quality) {
-    tjhandle c = jpegEncoder();
+    TjHandle held(jpegEncoders());
+    tjhandle c = held.get();
     if (!c || img.ch != 3 || img.w < 1 || img.h < 1) return "";
     unsigned char* out = nullptr;
     unsigned long size = 0;

@@ -1,5 +1,6 @@
 // Starting helper programs without a shell and without waiting for them.
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,19 +14,21 @@ bool spawnDetached(const std::vector<std::string>& argv);
 // Full path of a program found in PATH, "" when none.
 std::string findProgram(const std::string& name);
 
-// Asks the system not to sleep while the object lives: best effort through
-// systemd-inhibit when it exists; nothing at all when it does not. Never fails.
+// Asks the system not to sleep while the object lives: best effort (through
+// systemd-inhibit on Linux, SetThreadExecutionState on Windows); nothing at
+// all when the system offers no way. Never fails. May end on another thread
+// than the one that made it.
 class AwakeHold {
 public:
     explicit AwakeHold(const std::string& why);
     ~AwakeHold();
     AwakeHold(const AwakeHold&) = delete;
     AwakeHold& operator=(const AwakeHold&) = delete;
-    bool active() const { return pid > 0; }
+    bool active() const;
 
 private:
-    int pid = -1;
-    int pipeFd = -1;  // the inhibitor's stdin; closing it ends the hold
+    struct Held;  // what each system keeps for the hold
+    std::unique_ptr<Held> held;
 };
 
 }  // namespace qv

@@ -16,6 +16,7 @@
 #include "host/commands.h"
 #include "host/server.h"
 #include "host/start_file.h"
+#include "host/system_dialogs.h"
 #include "host/system.h"
 #include "version.h"
 #ifdef QV_WINDOW
@@ -116,6 +117,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    qv::programArguments(argc, argv);
     Options opt;
     if (!parseOptions(argc, argv, opt)) return 2;
     if (opt.help) {
@@ -152,7 +154,11 @@ int main(int argc, char** argv) {
     }
 #endif
 
-    qv::Host host(std::make_shared<qv::BrowserDialogs>(), ho);
+    // The system's dialogs, where it has them, for the page opened through the start file below.
+    std::shared_ptr<qv::Dialogs> dialogs = qv::browserSystemDialogs();
+    ho.systemDialogs = dialogs != nullptr;
+    if (!dialogs) dialogs = std::make_shared<qv::BrowserDialogs>();
+    qv::Host host(dialogs, ho);
     qv::CommandThread commands(host);
     qv::PageServer server(host, &commands, token);
     PageOpened opened;
@@ -164,11 +170,14 @@ int main(int argc, char** argv) {
     }
     std::printf("Open this address in a browser: %s\n", server.address().c_str());
     std::fflush(stdout);
-    // A browser must not run as root; then the user opens the printed address.
+    // A browser must not run with every right; then the user opens the printed address.
     std::unique_ptr<qv::StartFile> start;
     std::thread tidy;
-    if (qv::desktopPresent() && !qv::runningAsAdmin()) {
-        start = std::make_unique<qv::StartFile>(server.address(), std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"));
+    if (qv::desktopPresent() && !qv::helpersRunAsAdmin()) {
+        // "d=1": this page is in the browser the program opened on this desktop, where
+        // the system's dialogs show; a page opened from elsewhere keeps the path field.
+        const std::string own = server.address() + (ho.systemDialogs ? "&d=1" : "");
+        start = std::make_unique<qv::StartFile>(own, std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"));
         if (!start->path().empty() && qv::openInBrowser(start->path()))
             tidy = std::thread([&] { opened.waitThenRemove(*start); });
         else

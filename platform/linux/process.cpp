@@ -73,7 +73,12 @@ bool spawnDetached(const std::vector<std::string>& argv) {
     return true;
 }
 
-AwakeHold::AwakeHold(const std::string& why) {
+struct AwakeHold::Held {
+    int pid = -1;
+    int pipeFd = -1;  // the inhibitor's stdin; closing it ends the hold
+};
+
+AwakeHold::AwakeHold(const std::string& why) : held(std::make_unique<Held>()) {
     std::string inhibit = findProgram("systemd-inhibit");
     std::string cat = findProgram("cat");
     if (inhibit.empty() || cat.empty()) return;
@@ -81,20 +86,22 @@ AwakeHold::AwakeHold(const std::string& why) {
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     // The inhibitor runs `cat` on our pipe: it holds the lock until we close
     // our end, and it cannot outlive us (the pipe closes when we exit).
-    pid = spawnWith(inhibit, {inhibit, "--what=sleep:idle", "--who=Quorvex", "--why=" + why, "--mode=block", cat},
-                    fds[0]);
+    held->pid = spawnWith(inhibit, {inhibit, "--what=sleep:idle", "--who=Quorvex", "--why=" + why, "--mode=block", cat},
+                          fds[0]);
     close(fds[0]);
-    if (pid <= 0) {
+    if (held->pid <= 0) {
         close(fds[1]);
-        pid = -1;
+        held->pid = -1;
         return;
     }
-    pipeFd = fds[1];
+    held->pipeFd = fds[1];
 }
 
 AwakeHold::~AwakeHold() {
-    if (pipeFd >= 0) close(pipeFd);
-    if (pid > 0) reapLater(pid);
+    if (held->pipeFd >= 0) close(held->pipeFd);
+    if (held->pid > 0) reapLater(held->pid);
 }
+
+bool AwakeHold::active() const { return held->pid > 0; }
 
 }  // namespace qv

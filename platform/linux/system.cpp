@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
 #include "host/process.h"
 
@@ -27,6 +28,10 @@ sigset_t stopSignals() {
 
 bool runningAsAdmin() { return ::geteuid() == 0; }
 
+bool helpersRunAsAdmin() { return runningAsAdmin(); }
+
+void programArguments(int&, char**&) {}
+
 bool randomBytes(void* p, size_t n) {
     auto* b = static_cast<unsigned char*>(p);
     size_t got = 0;
@@ -41,7 +46,12 @@ bool randomBytes(void* p, size_t n) {
     return true;
 }
 
-bool showFolder(const std::string& path) { return spawnDetached({"xdg-open", path}); }
+bool showFolder(const std::string& path) {
+    // Absolute: a name starting with "-" never reads as an option.
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(path, ec);
+    return !ec && spawnDetached({"xdg-open", p.string()});
+}
 
 bool desktopPresent() {
     const char* x = std::getenv("DISPLAY");

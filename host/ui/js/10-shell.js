@@ -71,6 +71,10 @@ async function call(cmd, ...args) {
 }
 
 function isBrowser() { return !!(APP && APP.browser); }
+// The pick commands open the system's dialogs: in the window, and in the browser
+// the program opened itself where the system has dialogs for it ("d=1").
+let OWN_START = false;
+function systemDialogs() { return !isBrowser() || (OWN_START && !!(APP && APP.dialogs)); }
 
 // ---- text --------------------------------------------------------------------
 function T(key, values) {
@@ -245,6 +249,7 @@ async function showAdmin() {
 
 async function startPage() {
     TOK = new URLSearchParams(location.search).get("t") || "";
+    OWN_START = new URLSearchParams(location.search).get("d") === "1";
     installBridge();
     await loadLanguage();
     document.getElementById("langSel").value = LANG;

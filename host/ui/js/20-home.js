@@ -227,9 +227,9 @@ function toggleCat(c) {
 async function openImageFile() {
     let path;
     try {
-        path = isBrowser()
-            ? await pickPath({ mode: "file", title: T("디스크 이미지 열기") })
-            : await call("pickImage");
+        path = systemDialogs()
+            ? await call("pickImage")
+            : await pickPath({ mode: "file", title: T("디스크 이미지 열기") });
     } catch (e) { return; }
     if (path) pick({ kind: "image", letter: "", disk: 0, path: path, off: 0, size: 0, label: "", fs: "", dsize: 0, ssd: -1, model: "" });
 }

@@ -1,6 +1,7 @@
 // Browser mode has no system dialogs: a path field with a small folder browser
-// fed by listDir stands in for them. In the desktop window the bound pick
-// commands open the system dialogs instead.
+// fed by listDir stands in for them. In the desktop window, and in the browser
+// the program opened itself on Windows, the pick commands open the system
+// dialogs instead.
 //
 //   pickPath({mode: "file" | "folder" | "save", title, name}) -> path or ""
 // "save" keeps the file name `name` and lets the user choose its folder.
@@ -9,9 +10,12 @@ let ppState = null;
 
 function ppField() { return document.getElementById("ppPath"); }
 
+// Windows paths keep their backslashes; a drive ("C:\") from the list of
+// drives is a path of its own.
 function joinPath(dir, name) {
-    if (!dir) return name;
-    return dir.endsWith("/") ? dir + name : dir + "/" + name;
+    if (!dir || /^[A-Za-z]:\\$/.test(name)) return name;
+    const sep = dir.includes("\\") && !dir.includes("/") ? "\\" : "/";
+    return dir.endsWith(sep) ? dir + name : dir + sep + name;
 }
 
 function pickPath(opts) {
@@ -26,12 +30,13 @@ function pickPath(opts) {
     });
 }
 
-// Window mode: the system dialog; browser mode: the folder browser.
+// The system dialog in the window (and in the program's own browser on Windows);
+// otherwise the folder browser.
 async function pickFolderPath(title) {
-    return isBrowser() ? pickPath({ mode: "folder", title: title }) : call("pickFolder", title);
+    return systemDialogs() ? call("pickFolder", title) : pickPath({ mode: "folder", title: title });
 }
 async function pickSavePath(name, title) {
-    return isBrowser() ? pickPath({ mode: "save", title: title || "", name: name }) : call("pickSaveImage", name);
+    return systemDialogs() ? call("pickSaveImage", name) : pickPath({ mode: "save", title: title || "", name: name });
 }
 
 // The [Open] button: goes to the folder typed in the field.

@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/partitions.h"
 #include "engine/port.h"
 #include "host/devices.h"
 #include "platform/windows/device_answers.h"
 #include "platform/windows/device_list.h"
+#include "platform/windows/sector_reader.h"
+#include "platform/windows/system/source_reader.h"
 #include "platform/windows/wide.h"
 
 namespace qv {
@@ -60,9 +63,11 @@ std::optional<windows::volInfo> volumeOf(char letter) {
 }
 
 // A disk is offered only when its first sector can be read: the system may
-// name drives it cannot read (wine's stand-in drives among them).
+// name drives it cannot read (wine's stand-in drives among them). Its
+// partitions are read by the engine, as on every system.
 std::optional<windows::diskInfo> diskOf(int n) {
-    FileHandle f = openDevice(L"\\\\.\\PhysicalDrive" + std::to_wstring(n));
+    const std::string path = "\\\\.\\PhysicalDrive" + std::to_string(n);
+    FileHandle f = openDevice(toWide(path));
     if (!f.ok()) return std::nullopt;
     windows::DiskAnswers a;
     a.num = n;
@@ -71,15 +76,25 @@ std::optional<windows::diskInfo> diskOf(int n) {
     a.storage = answer(f, windows::askStorage());
     a.seekPenalty = answer(f, windows::askSeekPenalty());
     windows::diskInfo d = windows::describeDisk(a);
-    Bytes first(size_t(d.sector > 0 ? d.sector : 512));
-    DWORD got = 0;
-    OVERLAPPED ov{};
-    if (d.size <= 0 || !::ReadFile(HANDLE(f.get()), first.data(), DWORD(first.size()), &got, &ov) || got != first.size())
-        return std::nullopt;
+    if (d.size <= 0) return std::nullopt;
+    auto raw = std::make_shared<windows::HandleReader>(std::move(f));
+    auto reader = std::make_shared<windows::SectorReader>(raw, d.sector);
+    Disk disk(reader, d.size, d.sector, path);
+    Bytes first(size_t(d.sector));
+    if (disk.ReadAt(first, 0).n != int64_t(first.size())) return std::nullopt;
+    PartTable t = Partitions(disk);
+    d.style = t.style;
+    d.parts = std::move(t.parts);
     return d;
 }
 
 }  // namespace
+
+int seekPenalty(int n, const SysRoots&) {
+    FileHandle f = openDevice(L"\\\\.\\PhysicalDrive" + std::to_wstring(n));
+    if (!f.ok()) return -1;
+    return windows::seekPenalty(answer(f, windows::askSeekPenalty()));
+}
 
 nlohmann::json devices(const SysRoots&) {
     std::vector<windows::volInfo> vols;

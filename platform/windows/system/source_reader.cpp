@@ -4,6 +4,7 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -83,7 +84,12 @@ ReadResult HandleReader::ReadAt(std::span<uint8_t> buf, int64_t off) {
 
 bool isDevicePath(const std::string& path) { return path.rfind("\\\\.\\", 0) == 0 || path.rfind("//./", 0) == 0; }
 
-std::shared_ptr<Disk> openImageFile(const std::string& path, std::string& error) {
+bool isVolumePath(const std::string& path) {
+    return isDevicePath(path) && path.size() == 6 && path[5] == ':' && std::isalpha(static_cast<unsigned char>(path[4]));
+}
+
+std::shared_ptr<Disk> openImageFile(const std::string& path, std::string& error, std::shared_ptr<HandleReader>* out,
+                                    std::string* kindOut) {
     FileHandle f = openRead(path, FILE_ATTRIBUTE_NORMAL);
     if (!f.ok()) {
         error = lastErrorText(path);
@@ -102,10 +108,13 @@ std::shared_ptr<Disk> openImageFile(const std::string& path, std::string& error)
         return nullptr;
     }
     auto reader = std::make_shared<HandleReader>(std::move(f));
+    if (out) *out = reader;
+    if (kindOut) *kindOut = kind;
     return std::make_shared<Disk>(reader, size, 512, baseName(path));
 }
 
-std::shared_ptr<Disk> openDevice(const std::string& path, std::string& error, bool& denied) {
+std::shared_ptr<Disk> openDevice(const std::string& path, std::string& error, bool& denied,
+                                 std::shared_ptr<HandleReader>* out) {
     denied = false;
     FileHandle f = openRead(path, 0);
     if (!f.ok()) {
@@ -115,6 +124,12 @@ std::shared_ptr<Disk> openDevice(const std::string& path, std::string& error, bo
         return nullptr;
     }
     const HANDLE h = HANDLE(f.get());
+    // Without it, reads of a volume stop where its file system says it ends.
+    // Best effort: a volume without a file system (or under wine) refuses it.
+    if (isVolumePath(path)) {
+        DWORD got = 0;
+        ::DeviceIoControl(h, FSCTL_ALLOW_EXTENDED_DASD_IO, nullptr, 0, nullptr, 0, &got, nullptr);
+    }
     int64_t size = -1;
     GET_LENGTH_INFORMATION len{};
     if (ask(h, IOCTL_DISK_GET_LENGTH_INFO, len)) size = len.Length.QuadPart;
@@ -130,6 +145,7 @@ std::shared_ptr<Disk> openDevice(const std::string& path, std::string& error, bo
         if (s >= 512 && s <= 4096 && (s & (s - 1)) == 0) sector = int(s);
     }
     auto raw = std::make_shared<HandleReader>(std::move(f));
+    if (out) *out = raw;
     auto reader = std::make_shared<SectorReader>(raw, sector);
     std::string name = path.substr(4);
     return std::make_shared<Disk>(reader, size, sector, name);

@@ -28,9 +28,17 @@ private:
 bool isDevicePath(const std::string& path);
 
 // An image file (raw, fixed VHD) as a Disk named after the file; nullptr with error set.
-std::shared_ptr<Disk> openImageFile(const std::string& path, std::string& error);
+// reader, when given, receives the reader underneath, whose close() ends every read;
+// kind, the image's format as shown beside its name.
+std::shared_ptr<Disk> openImageFile(const std::string& path, std::string& error,
+                                    std::shared_ptr<HandleReader>* reader = nullptr, std::string* kind = nullptr);
 // A raw volume or disk as a Disk (reads rounded to whole sectors); nullptr with error
-// set, and denied true when the system refused for lack of rights.
-std::shared_ptr<Disk> openDevice(const std::string& path, std::string& error, bool& denied);
+// set, and denied true when the system refused for lack of rights. A volume
+// ("\\.\X:") is opened so that its last sectors, beyond what its file system
+// claims, can be read too.
+std::shared_ptr<Disk> openDevice(const std::string& path, std::string& error, bool& denied,
+                                 std::shared_ptr<HandleReader>* reader = nullptr);
+// "\\.\X:" names a volume by its drive letter.
+bool isVolumePath(const std::string& path);
 
 }  // namespace qv::windows

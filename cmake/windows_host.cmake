@@ -1,0 +1,71 @@
+# quorvex.exe on Windows: the page host (page server, commands, tasks, preview)
+# over platform/windows/host, in browser mode (the page opens in the default
+# browser; there is no window). Included by cmake/windows_build.cmake.
+
+# Icon, manifest and version of both programs.
+include(${CMAKE_SOURCE_DIR}/packaging/windows/windows.cmake)
+qv_windows_resources(quorvex-cli)
+
+find_package(PkgConfig REQUIRED)
+# The picture libraries and cpp-httplib (the single header with Windows sockets)
+# come from the Windows library prefix; TIFF and HEIF have no build there yet.
+pkg_check_modules(QV_WIN_PICS REQUIRED IMPORTED_TARGET libturbojpeg libpng libwebp libgif)
+pkg_check_modules(QV_WIN_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+
+file(GLOB_RECURSE QV_UI_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/host/ui/*)
+set(QV_PAGE_CPP ${CMAKE_BINARY_DIR}/generated/page_data.cpp)
+add_custom_command(
+    OUTPUT ${QV_PAGE_CPP}
+    COMMAND ${CMAKE_COMMAND} -DDIR=${CMAKE_SOURCE_DIR}/host/ui -DOUT=${QV_PAGE_CPP} -P ${CMAKE_SOURCE_DIR}/cmake/embed_page.cmake
+    DEPENDS ${QV_UI_FILES} ${CMAKE_SOURCE_DIR}/cmake/embed_page.cmake
+    COMMENT "Assembling the page")
+set(QV_ICON_PNG ${CMAKE_SOURCE_DIR}/platform/linux/icons/quorvex-32.png)
+set(QV_ICON_CPP ${CMAKE_BINARY_DIR}/generated/icon_data.cpp)
+add_custom_command(
+    OUTPUT ${QV_ICON_CPP}
+    COMMAND ${CMAKE_COMMAND} -DIN=${QV_ICON_PNG} -DOUT=${QV_ICON_CPP} -P ${CMAKE_SOURCE_DIR}/cmake/embed_icon.cmake
+    DEPENDS ${QV_ICON_PNG} ${CMAKE_SOURCE_DIR}/cmake/embed_icon.cmake
+    COMMENT "Embedding the icon")
+
+# The host's questions to the system, answered for Windows.
+file(GLOB QV_WIN_HOST_SYS_SRC CONFIGURE_DEPENDS ${QV_WIN_DIR}/host/*.cpp)
+# The system dialogs use the host's dialog rules: they go into the program itself.
+list(REMOVE_ITEM QV_WIN_HOST_SYS_SRC ${QV_WIN_DIR}/host/system_dialogs.cpp)
+add_library(qv_winhost_sys STATIC ${QV_WIN_HOST_SYS_SRC})
+target_link_libraries(qv_winhost_sys PUBLIC qv_platform PRIVATE ws2_32 iphlpapi shell32 ole32 oleaut32 uuid
+                      bcrypt advapi32)
+
+file(GLOB QV_HOST_SRC CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/host/*.cpp)
+# Decoders whose libraries are not in the prefix: those pictures show no preview.
+# host/devices.cpp is in qv_platform already (the command line uses it too).
+list(REMOVE_ITEM QV_HOST_SRC ${CMAKE_SOURCE_DIR}/host/picture_tiff.cpp ${CMAKE_SOURCE_DIR}/host/picture_heif.cpp
+     ${CMAKE_SOURCE_DIR}/host/devices.cpp)
+add_library(qvhost STATIC ${QV_HOST_SRC} ${QV_WIN_DIR}/pictures_missing.cpp ${QV_PAGE_CPP} ${QV_ICON_CPP})
+# libpng needs zlib (mingw-w64's own, libz-mingw-w64-dev), which its .pc lists as private.
+target_link_libraries(qvhost PUBLIC qv_winhost_sys PkgConfig::QV_WIN_HTTPLIB PkgConfig::QV_WIN_PICS z ws2_32)
+
+file(GLOB QV_APP_SRC CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/host/app/*.cpp)
+add_executable(quorvex ${QV_APP_SRC} ${QV_WIN_DIR}/host/system_dialogs.cpp)
+target_link_libraries(quorvex PRIVATE qvhost ole32 uuid shell32)
+qv_windows_resources(quorvex)
+
+# The page under wine: quorvex.exe --browser driven through Debian's Chromium by
+# the page tests' own helpers (tests/e2e, playwright-core installed there by npm ci).
+if(QV_TESTS)
+    enable_testing()
+    find_program(QV_NODE node)
+    if(QV_NODE AND EXISTS ${CMAKE_SOURCE_DIR}/tests/e2e/node_modules/playwright-core)
+        add_test(NAME windows_browser_wine
+                 COMMAND ${QV_NODE} --test --test-reporter=spec ${CMAKE_SOURCE_DIR}/tests/windows/browser_wine.test.js
+                 WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)
+        set_tests_properties(windows_browser_wine PROPERTIES TIMEOUT 900 RESOURCE_LOCK browser
+            ENVIRONMENT "QV_APP=${CMAKE_SOURCE_DIR}/tests/windows/quorvex_wine.sh;QV_WIN_EXE=$<TARGET_FILE:quorvex>;QV_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-browser;QV_FIXTURE_DIR=${QV_FIXTURE_DIR};QV_SHOTS=${CMAKE_BINARY_DIR}/e2e-shots")
+    else()
+        message(STATUS "node or tests/e2e/node_modules missing (npm ci there): windows_browser_wine is left out")
+    endif()
+endif()
+
+# The host's Windows calls in the unit tests (qvtests is made after this file is read).
+if(QV_TESTS)
+    cmake_language(DEFER CALL target_sources qvtests PRIVATE ${CMAKE_SOURCE_DIR}/tests/windows/host_system_test.cpp)
+endif()
