@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
     }
     size_t before = heapInUse();
     auto s = std::make_shared<Session>(disk);
+    s->orderAtEnd = false;  // as quorvex-cli scans
     auto t0 = std::chrono::steady_clock::now();
     Err e = s->Run(ScanOpts{});
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -117,6 +117,8 @@ ScanRun runScan(const ScanArgs& a) {
         throw Failure{"--base " + std::to_string(a.base) + " lies beyond the end of the source (" + std::to_string(disk->Size()) + " bytes)"};
     ScanRun r;
     r.s = std::make_shared<Session>(disk);
+    // The command line lists the results once: no order is made ahead for later queries.
+    r.s->orderAtEnd = false;
     ScanOpts o = scanOpts(a, disk->Size());
     auto t0 = std::chrono::steady_clock::now();
     Err err;

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <exception>
-#include <thread>
 
 #include "engine/fs/desktop_ini.h"
 #include "engine/result_order.h"
 #include "engine/selection.h"
 #include "engine/session.h"
+#include "engine/two_cores.h"
 
 namespace qv {
 
@@ -99,16 +98,21 @@ struct matchCount {
 };
 
 // Sets bit i of hits for each Files[i] the filter and the search take in.
-// A large catalogue is split between two cores, at a multiple of 64 entries
-// so that each sets its own words.
-matchCount markMatches(const std::vector<FileEntry*>& files, const std::vector<entryFacts>& facts, const factsFilter& keep,
-                       const searchPlan& plan, std::vector<uint64_t>& hits) {
+// With names (the folded names of a finished catalogue) the walk reads the
+// facts and the names only, never the entries. A large catalogue is split
+// between two cores, at a multiple of 64 entries so that each sets its own
+// words.
+matchCount markMatches(const Session& s, const factsFilter& keep, const searchPlan& plan, const foldedNames* names,
+                       std::vector<uint64_t>& hits) {
+    const std::vector<FileEntry*>& files = s.Files;
+    const std::vector<entryFacts>& facts = s.facts;
     hits.assign((files.size() + 63) / 64, 0);
     auto mark = [&](size_t from, size_t to) {
         searchMatcher search(plan);
         matchCount m;
         for (size_t i = from; i < to; i++) {
-            if (!keep(facts[i]) || !search(*files[i])) continue;
+            if (!keep(facts[i])) continue;
+            if (names ? !search(s.folderText(facts[i].dir), names->at(i)) : !search(*files[i])) continue;
             hits[i / 64] |= uint64_t(1) << (i % 64);
             m.size += facts[i].size;
             m.count++;
@@ -118,20 +122,8 @@ matchCount markMatches(const std::vector<FileEntry*>& files, const std::vector<e
     constexpr size_t alone = 1 << 16;  // fewer entries than this are not worth a thread
     if (files.size() < alone) return mark(0, files.size());
     const size_t mid = files.size() / 2 / 64 * 64;
-    matchCount second;
-    std::exception_ptr failed;
-    matchCount first;
-    {
-        std::jthread helper([&] {
-            try {
-                second = mark(mid, files.size());
-            } catch (...) {
-                failed = std::current_exception();
-            }
-        });
-        first = mark(0, mid);
-    }
-    if (failed) std::rethrow_exception(failed);
+    matchCount first, second;
+    onTwoCores([&] { first = mark(0, mid); }, [&] { second = mark(mid, files.size()); });
     return {first.count + second.count, first.size + second.size};
 }
 
@@ -162,7 +154,7 @@ void fillRows(Page& p, const std::vector<FileEntry*>& list, const qv::Query& q, 
 
 }  // namespace
 
-searchMatcher::searchMatcher(const searchPlan& p) : plan(p) {}
+searchMatcher::searchMatcher(const searchPlan& p) : plan(p), needle(std::max(p.text.size(), p.alt.size())) {}
 
 void searchMatcher::enterFolder(const std::string& dir) {
     lastDir = &dir;
@@ -174,7 +166,6 @@ void searchMatcher::enterFolder(const std::string& dir) {
     folderHit = contains(folder, plan);
     // A match that is not inside the folder part ends in the name, so it
     // starts at most one needle length short of the folder part's end.
-    size_t needle = std::max(plan.text.size(), plan.alt.size());
     tailLen = std::min(folder.size(), needle - 1);
     tail.assign(folder, folder.size() - tailLen);
     aliasHit = false;
@@ -189,17 +180,27 @@ void searchMatcher::enterFolder(const std::string& dir) {
 
 bool searchMatcher::operator()(const FileEntry& e) {
     if (plan.text.empty()) return true;
-    const std::string& dir = e.Dir.str();
+    folded.clear();
+    foldInto(folded, e.Name);
+    return (*this)(e.Dir.str(), folded);
+}
+
+bool searchMatcher::operator()(const std::string& dir, std::string_view name) {
+    if (plan.text.empty()) return true;
     if (&dir != lastDir) enterFolder(dir);  // catalogue entries (and their folder text) outlive the walk
     if (folderHit) return true;
-    tail.resize(tailLen);
-    foldInto(tail, e.Name);
-    if (contains(tail, plan)) return true;
+    if (contains(name, plan)) return true;
+    if (tailLen > 0) {
+        // a match that starts in the folder part ends within needle - 1 bytes of the name
+        tail.resize(tailLen);
+        tail.append(name.substr(0, needle - 1));
+        if (contains(tail, plan)) return true;
+    }
     if (dir.empty()) return false;
     if (aliasHit) return true;
     if (candidates.empty()) return false;
     full.assign(folder);
-    full.append(tail, tailLen);
+    full.append(name);
     for (const auto* pr : candidates) {
         const auto& [aliasFolder, shown] = *pr;
         if (full != aliasFolder && !hasPrefixDir(full, aliasFolder)) continue;
@@ -208,6 +209,28 @@ bool searchMatcher::operator()(const FileEntry& e) {
         if (contains(alias, plan)) return true;
     }
     return false;
+}
+
+foldedNames foldNames(const std::vector<FileEntry*>& files) {
+    auto fold = [&](size_t from, size_t to, foldedNames& out) {
+        size_t guess = 0;
+        for (size_t i = from; i < to && i < from + 1024; i++) guess += files[i]->Name.size();
+        if (to - from > 1024) guess = guess / 1024 * (to - from);
+        out.bytes.reserve(guess + guess / 8);
+        out.end.reserve(to - from);
+        for (size_t i = from; i < to; i++) {
+            foldInto(out.bytes, files[i]->Name);
+            out.end.push_back(out.bytes.size());
+        }
+    };
+    foldedNames first, second;
+    const size_t mid = files.size() / 2;
+    onTwoCores([&] { fold(0, mid, first); }, [&] { fold(mid, files.size(), second); });
+    const size_t base = first.bytes.size();
+    first.bytes.append(second.bytes);
+    first.end.reserve(files.size());
+    for (size_t e : second.end) first.end.push_back(base + e);
+    return first;
 }
 
 std::string_view trimSpace(std::string_view s) {
@@ -264,7 +287,8 @@ bool match(const qv::Query& q, const FileEntry& e, const searchPlan& plan) {
 std::vector<FileEntry*> Session::filter(const qv::Query& q) {
     searchPlan plan = newSearchPlan(q.Search, dirAlias);
     std::vector<uint64_t> hits;
-    matchCount m = markMatches(Files, facts, factsFilter(q, *this), plan, hits);
+    std::shared_ptr<const foldedNames> names = plan.text.empty() ? nullptr : catalogueNames();
+    matchCount m = markMatches(*this, factsFilter(q, *this), plan, names.get(), hits);
     std::vector<FileEntry*> out;
     out.reserve(m.count);
     for (size_t w = 0; w < hits.size(); w++)
@@ -287,8 +311,18 @@ std::shared_ptr<const entryOrder> Session::catalogueOrder(sortKey k) {
     std::lock_guard g(idxMu);
     if (!idxValid.load() || idxN != Files.size()) return nullptr;
     auto& o = idxOrders[size_t(k)];
-    if (!o) o = std::make_shared<const entryOrder>(orderBy(Files, k));
+    if (o) return o;
+    if (k == sortKey::name && idxNames) o = std::make_shared<const entryOrder>(orderByFoldedNames(*idxNames));
+    else if (k == sortKey::size || k == sortKey::q) o = std::make_shared<const entryOrder>(orderByFacts(facts, k));
+    else o = std::make_shared<const entryOrder>(orderBy(Files, k));
     return o;
+}
+
+std::shared_ptr<const foldedNames> Session::catalogueNames() {
+    std::lock_guard g(idxMu);
+    if (!idxValid.load() || idxN != Files.size()) return nullptr;
+    if (!idxNames) idxNames = std::make_shared<const foldedNames>(foldNames(Files));
+    return idxNames;
 }
 
 std::shared_ptr<const entryOrder> Session::filesInOrder(sortKey k) {
@@ -298,26 +332,19 @@ std::shared_ptr<const entryOrder> Session::filesInOrder(sortKey k) {
 
 void Session::indexResults() {
     std::shared_lock lk(mu);
-    // Every order is made here, once per scan, so that no later query waits
-    // for one: the name order (the dearest) on this core, the rest on the other.
-    std::array<std::shared_ptr<const entryOrder>, numSortKeys> orders;
-    std::exception_ptr failed;
     {
-        std::jthread others([&] {
-            try {
-                for (int k = 0; k < numSortKeys; k++)
-                    if (sortKey(k) != sortKey::name) orders[size_t(k)] = std::make_shared<const entryOrder>(orderBy(Files, sortKey(k)));
-            } catch (...) {
-                failed = std::current_exception();
-            }
-        });
-        orders[size_t(sortKey::name)] = std::make_shared<const entryOrder>(orderBy(Files, sortKey::name));
+        std::lock_guard g(idxMu);
+        idxOrders = {};
+        idxNames = nullptr;
+        idxN = Files.size();
+        idxValid = true;
     }
-    if (failed) std::rethrow_exception(failed);
-    std::lock_guard g(idxMu);
-    idxOrders = std::move(orders);
-    idxN = Files.size();
-    idxValid = true;
+    // The list's first query sorts by name, and that order is the dearest:
+    // it is made now, from the names folded for search, for a caller that
+    // will query. Every other order is made when first asked for.
+    if (!orderAtEnd) return;
+    catalogueNames();
+    catalogueOrder(sortKey::name);
 }
 
 Page Session::Query(const qv::Query& q) {
@@ -352,7 +379,8 @@ Page Session::Query(const qv::Query& q) {
             // that order), then picked along the order made at the scan's end.
             std::vector<uint64_t> hits;
             searchPlan plan = newSearchPlan(q.Search, dirAlias);
-            matchCount m = markMatches(Files, facts, factsFilter(q, *this), plan, hits);
+            std::shared_ptr<const foldedNames> names = plan.text.empty() ? nullptr : catalogueNames();
+            matchCount m = markMatches(*this, factsFilter(q, *this), plan, names.get(), hits);
             p.Size = m.size;
             list.reserve(m.count);
             walkOrder(*order, q.Desc, [&](uint32_t id) {

@@ -67,6 +67,21 @@ using dirAliasMap = std::map<std::string, std::vector<std::string>>;
 
 searchPlan newSearchPlan(std::string_view text, const dirAliasMap& aliases);
 
+// Every entry's name case folded (foldedNames.at(i) of Files[i]), made once
+// for a finished catalogue: searches then walk these instead of folding every
+// name again.
+struct foldedNames {
+    std::string bytes;
+    std::vector<size_t> end;  // end[i]: where name i ends (name i starts at end[i - 1])
+    std::string_view at(size_t i) const {
+        size_t from = i ? end[i - 1] : 0;
+        return std::string_view(bytes).substr(from, end[i] - from);
+    }
+};
+
+// The names of files folded into one arena, the halves on two cores.
+foldedNames foldNames(const std::vector<FileEntry*>& files);
+
 // matchSearch for a walk over many entries: the work that depends only on an
 // entry's folder is done once per folder. The entries' folder texts must stay
 // alive while it is used.
@@ -74,6 +89,8 @@ class searchMatcher {
 public:
     explicit searchMatcher(const searchPlan& p);
     bool operator()(const FileEntry& e);
+    // The same for an entry in folder dir whose name, folded, is name.
+    bool operator()(const std::string& dir, std::string_view name);
 
 private:
     void enterFolder(const std::string& dir);
@@ -82,9 +99,11 @@ private:
     std::string folder;  // the folded folder and "\"
     bool folderHit = false;  // the text lies within the folder part: every entry there matches
     // The end of the folder part that a match running into the name can
-    // start in, then the folded name.
+    // start in, then the start of the name.
     std::string tail;
     size_t tailLen = 0;
+    size_t needle = 0;  // the longer of the text and its variant
+    std::string folded;  // a name folded here when none was given
     std::string full;
     bool aliasHit = false;
     std::vector<const std::pair<std::string, std::string>*> candidates;

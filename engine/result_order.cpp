@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <string>
 #include <unordered_map>
 
@@ -48,6 +49,48 @@ entryOrder orderByNumber(std::vector<keyed> a) {
 
 uint64_t signedKey(int64_t v) { return uint64_t(v) ^ (uint64_t(1) << 63); }
 
+// Stable LSD radix sort of packed (key << 32 | position) words by their key
+// bits only, 11 bits a pass: the words start in position order, and each
+// pass keeps it among equal digits.
+void radixSortPacked(std::vector<uint64_t>& a, int keyBits) {
+    constexpr int digit = 11;
+    constexpr size_t buckets = size_t(1) << digit;
+    std::vector<uint64_t> tmp(a.size());
+    std::vector<size_t> count(buckets + 1);
+    for (int shift = 32; shift < 32 + keyBits; shift += digit) {
+        std::fill(count.begin(), count.end(), 0);
+        for (uint64_t x : a) count[((x >> shift) & (buckets - 1)) + 1]++;
+        for (size_t b = 0; b < buckets; b++) count[b + 1] += count[b];
+        for (uint64_t x : a) tmp[count[(x >> shift) & (buckets - 1)]++] = x;
+        a.swap(tmp);
+    }
+}
+
+// Values that lie within 2^32 of each other (sizes, times, grades: nearly
+// always) are sorted as their distance from the least, packed with the
+// position into one word; others as full 64-bit keys.
+entryOrder orderByValues(const std::vector<uint64_t>& v) {
+    if (v.empty()) return {};
+    auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    const uint64_t least = *lo, range = *hi - *lo;
+    if (range >> 32 != 0 || v.size() >> 32 != 0) {
+        std::vector<keyed> a(v.size());
+        for (size_t i = 0; i < v.size(); i++) a[i] = {v[i], uint32_t(i)};
+        return orderByNumber(std::move(a));
+    }
+    std::vector<uint64_t> a(v.size());
+    for (size_t i = 0; i < v.size(); i++) a[i] = (v[i] - least) << 32 | i;
+    radixSortPacked(a, std::bit_width(range));
+    entryOrder o;
+    o.pos.resize(a.size());
+    o.tie.resize(a.size());
+    for (size_t i = 0; i < a.size(); i++) {
+        o.pos[i] = uint32_t(a[i]);
+        o.tie[i] = i > 0 && a[i] >> 32 == a[i - 1] >> 32;
+    }
+    return o;
+}
+
 // Distinct texts (folders, extensions) are few and shared by many entries:
 // each buffer is ranked once, byte for byte, and entries sort by rank.
 template <typename Text>
@@ -75,9 +118,9 @@ entryOrder orderByText(const std::vector<FileEntry*>& list, Text text) {
         if (r > 0 && *texts[bySlot[r]] != *texts[bySlot[r - 1]]) at = r;  // equal texts in other buffers rank alike
         rank[bySlot[r]] = at;
     }
-    std::vector<keyed> a(list.size());
-    for (size_t i = 0; i < list.size(); i++) a[i] = {rank[slotOf[i]], uint32_t(i)};
-    return orderByNumber(std::move(a));
+    std::vector<uint64_t> v(list.size());
+    for (size_t i = 0; i < list.size(); i++) v[i] = rank[slotOf[i]];
+    return orderByValues(v);
 }
 
 // Natural-order keys of every name, one buffer for all.
@@ -139,31 +182,37 @@ void sortNames(const keyArena& ka, uint32_t* ids, size_t n, size_t off, std::vec
     for (auto [from, len] : runs) sortNames(ka, ids + from, len, off + 8, tie, at + from, a, tmp);
 }
 
-entryOrder orderByName(const std::vector<FileEntry*>& list) {
+// key(out, i) appends the natural key of name i.
+template <typename Key>
+entryOrder orderByName(size_t n, size_t guess, Key key) {
     keyArena ka;
-    ka.end.resize(list.size());
-    size_t guess = 0;
-    for (size_t i = 0; i < list.size() && i < 1024; i++) guess += list[i]->Name.size() + 4;
-    if (list.size() > 1024) guess = guess / 1024 * list.size();
+    ka.end.resize(n);
     ka.bytes.reserve(guess + guess / 8);
-    for (size_t i = 0; i < list.size(); i++) {
-        appendNaturalKey(ka.bytes, list[i]->Name);
+    for (size_t i = 0; i < n; i++) {
+        key(ka.bytes, i);
         ka.end[i] = ka.bytes.size();
     }
     entryOrder o;
-    o.pos.resize(list.size());
-    o.tie.resize(list.size());
-    for (size_t i = 0; i < list.size(); i++) o.pos[i] = uint32_t(i);
+    o.pos.resize(n);
+    o.tie.resize(n);
+    for (size_t i = 0; i < n; i++) o.pos[i] = uint32_t(i);
     std::vector<keyed> a, tmp;
     sortNames(ka, o.pos.data(), o.pos.size(), 0, o.tie, 0, a, tmp);
     return o;
 }
 
+entryOrder orderByName(const std::vector<FileEntry*>& list) {
+    size_t guess = 0;
+    for (size_t i = 0; i < list.size() && i < 1024; i++) guess += list[i]->Name.size() + 4;
+    if (list.size() > 1024) guess = guess / 1024 * list.size();
+    return orderByName(list.size(), guess, [&](std::string& out, size_t i) { appendNaturalKey(out, list[i]->Name); });
+}
+
 template <typename Get>
 entryOrder orderByValue(const std::vector<FileEntry*>& list, Get get) {
-    std::vector<keyed> a(list.size());
-    for (size_t i = 0; i < list.size(); i++) a[i] = {signedKey(int64_t(get(*list[i]))), uint32_t(i)};
-    return orderByNumber(std::move(a));
+    std::vector<uint64_t> v(list.size());
+    for (size_t i = 0; i < list.size(); i++) v[i] = signedKey(int64_t(get(*list[i])));
+    return orderByValues(v);
 }
 
 }  // namespace
@@ -175,6 +224,17 @@ sortKey sortKeyOf(std::string_view s) {
     if (s == "time") return sortKey::time;
     if (s == "q") return sortKey::q;
     return sortKey::name;
+}
+
+entryOrder orderByFoldedNames(const foldedNames& names) {
+    size_t n = names.end.size();
+    return orderByName(n, names.bytes.size() + n * 4, [&](std::string& out, size_t i) { appendFoldedNaturalKey(out, names.at(i)); });
+}
+
+entryOrder orderByFacts(const std::vector<entryFacts>& facts, sortKey k) {
+    std::vector<uint64_t> v(facts.size());
+    for (size_t i = 0; i < facts.size(); i++) v[i] = signedKey(k == sortKey::q ? int64_t(facts[i].q) : facts[i].size);
+    return orderByValues(v);
 }
 
 entryOrder orderBy(const std::vector<FileEntry*>& list, sortKey k) {

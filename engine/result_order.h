@@ -12,6 +12,8 @@
 namespace qv {
 
 struct FileEntry;
+struct foldedNames;
+struct entryFacts;
 
 enum class sortKey : uint8_t { name, dir, ext, size, time, q };
 constexpr int numSortKeys = 6;
@@ -27,6 +29,14 @@ struct entryOrder {
 // Orders list (which is in ascending ID order) by the key: names in natural
 // order, folders and extensions byte for byte, numbers by value.
 entryOrder orderBy(const std::vector<FileEntry*>& list, sortKey k);
+
+// The name order of entries whose case-folded names are names (the same
+// order as orderBy(…, sortKey::name), without folding again).
+entryOrder orderByFoldedNames(const foldedNames& names);
+
+// The size or grade order of a whole catalogue from its facts (the same as
+// orderBy over its entries, without reading them).
+entryOrder orderByFacts(const std::vector<entryFacts>& facts, sortKey k);
 
 // Calls emit(position) along the order, ascending or descending; ties keep
 // ascending positions either way.

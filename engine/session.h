@@ -240,10 +240,14 @@ public:
     Page page(const std::vector<FileEntry*>& list, const qv::Query& q);
     // Builds tree and treeDel; the last step of Run.
     void buildTree();
-    // Makes the name order of the whole catalogue, which queries then filter
-    // along; the other orders follow when first asked for. The scan's very
-    // last step: adding an entry makes them stale.
+    // Marks the catalogue finished, so that queries filter along orders of
+    // the whole catalogue made once each, and makes the name order (the first
+    // query's) when orderAtEnd is set. The scan's very last step: adding an
+    // entry makes the orders stale.
     void indexResults();
+    // Cleared by a caller that never queries the results (the command line):
+    // the scan then ends without making any order.
+    bool orderAtEnd = true;
     // The whole catalogue in the order of k (positions are IDs): the order
     // made at the scan's end, or one made now. The caller holds mu.
     std::shared_ptr<const entryOrder> filesInOrder(sortKey k);
@@ -302,10 +306,14 @@ private:
     // The order of the whole catalogue by k, or none while the catalogue may
     // still change; the caller holds mu.
     std::shared_ptr<const entryOrder> catalogueOrder(sortKey k);
-    std::mutex idxMu;  // guards idxN and idxOrders; taken after mu
+    // The folded names of the whole catalogue, made on first use, or none
+    // while the catalogue may still change; the caller holds mu.
+    std::shared_ptr<const foldedNames> catalogueNames();
+    std::mutex idxMu;  // guards idxN, idxOrders and idxNames; taken after mu
     std::atomic<bool> idxValid{false};
     size_t idxN = 0;
     std::array<std::shared_ptr<const entryOrder>, numSortKeys> idxOrders;
+    std::shared_ptr<const foldedNames> idxNames;
 
     // Selection totals kept between selection changes (guarded by qcMu), so a
     // page does not walk a large selection; stale once the catalogue size moves.

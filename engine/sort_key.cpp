@@ -52,6 +52,8 @@ void appendNaturalKey(std::string& out, std::string_view name) {
     else appendFoldedKey(out, foldCase(name));
 }
 
+void appendFoldedNaturalKey(std::string& out, std::string_view folded) { appendFoldedKey(out, folded); }
+
 std::string naturalKey(std::string_view name) {
     std::string k;
     k.reserve(name.size() + 4);

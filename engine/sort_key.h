@@ -12,6 +12,8 @@ namespace qv {
 // becomes '0', its digit count (leading zeros dropped) and its digits. A key
 // holds no zero byte, so a key that is a prefix of another sorts first.
 void appendNaturalKey(std::string& out, std::string_view name);
+// The same for a name already case folded (as search folds it).
+void appendFoldedNaturalKey(std::string& out, std::string_view folded);
 std::string naturalKey(std::string_view name);
 // <0, 0 or >0: a before, level with, or after b in natural order.
 int naturalCompare(std::string_view a, std::string_view b);

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "engine/query.h"
 #include "engine/selection.h"
 #include "engine/session.h"
+#include "engine/sort_key.h"
 #include "tests/support/test_support.h"
 
 using namespace qv;
@@ -123,5 +125,49 @@ TEST(ResultsAtScale, SplitMatchingFindsEveryEntryOnce) {
             sel.Sort.clear();
             EXPECT_EQ(s->SelectQuery(sel, true).Count, int(want.size()));
             s->ClearSel();
+        }
+}
+
+// The orders of a finished catalogue against a plain stable sort: numbers
+// both within 2^32 of each other and far apart, ties kept in ID order either
+// way, and names (non-ASCII ones too) in natural order from their folded form.
+TEST(ResultsAtScale, CatalogueOrdersMatchAStableSort) {
+    auto s = std::make_unique<Session>(memDisk(Bytes(4096)));
+    const char* names[] = {"Ärger 10.txt", "ärger 9.txt", "b.TXT", "B.txt", "Σίσυφος.jpg", "σΊΣΥΦΟΣ.jpg", "img_010", "IMG_9"};
+    const int64_t times[] = {-5, 0, int64_t(1) << 40, 7, 0, -5, INT64_MIN / 2, 3};
+    const int n = 64;
+    for (int i = 0; i < n; i++) {
+        FileEntry e;
+        e.Name = names[i % 8];
+        e.Dir = "\\d";
+        e.Size = (i * 37) % 5;
+        e.MTime = times[(i * 3) % 8];
+        s->add(std::move(e));
+    }
+    s->indexResults();
+    auto value = [&](const std::string& key, int id) -> std::string {
+        const FileEntry& e = *s->File(id);
+        if (key == "name") return naturalKey(e.Name);
+        // numbers as fixed-width text that sorts like the number
+        int64_t v = key == "size" ? e.Size : e.MTime;
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%020llu", (unsigned long long)(uint64_t(v) ^ (uint64_t(1) << 63)));
+        return buf;
+    };
+    for (std::string key : {"name", "size", "time"})
+        for (bool desc : {false, true}) {
+            std::vector<int32_t> want(n);
+            for (int i = 0; i < n; i++) want[size_t(i)] = i;
+            std::stable_sort(want.begin(), want.end(), [&](int a, int b) {
+                return desc ? value(key, a) > value(key, b) : value(key, a) < value(key, b);
+            });
+            qv::Query q;
+            q.Sort = key;
+            q.Desc = desc;
+            q.Limit = n;
+            Page p = s->Query(q);
+            std::vector<int32_t> got;
+            for (const Row& r : p.Rows) got.push_back(r.ID);
+            EXPECT_EQ(got, want) << key << (desc ? " descending" : " ascending");
         }
 }

@@ -13,6 +13,7 @@
 #include "engine/format.h"
 #include "engine/lang/lang.h"
 #include "engine/scan.h"
+#include "engine/two_cores.h"
 
 namespace qv {
 
@@ -399,12 +400,11 @@ private:
         if (err) std::rethrow_exception(std::exchange(err, nullptr));
     }
     void run(const std::function<void()>& job) {
-        try {
-            job();
-        } catch (...) {
-            std::lock_guard lk(mu);
-            if (!err) err = std::current_exception();
-        }
+        std::exception_ptr failed;
+        catchInto(failed, job);
+        if (!failed) return;
+        std::lock_guard lk(mu);
+        if (!err) err = failed;
     }
     void work(const std::function<void()>& first) {
         run(first);

@@ -1,11 +1,10 @@
 #include "engine/fs/ntfs_scan.h"
 
 #include <algorithm>
-#include <exception>
 #include <limits>
-#include <thread>
 
 #include "engine/lang/lang.h"
+#include "engine/two_cores.h"
 
 namespace qv {
 
@@ -58,18 +57,7 @@ void parseSlices(std::span<uint8_t> chunk, size_t rec, uint32_t first, size_t n,
     };
     constexpr size_t alone = 256;  // fewer records than this are not worth a thread
     if (n < alone) return parseRange(0, n);
-    std::exception_ptr failed;
-    {
-        std::jthread helper([&] {
-            try {
-                parseRange(n / 2, n);
-            } catch (...) {
-                failed = std::current_exception();
-            }
-        });
-        parseRange(0, n / 2);
-    }
-    if (failed) std::rethrow_exception(failed);
+    onTwoCores([&] { parseRange(0, n / 2); }, [&] { parseRange(n / 2, n); });
 }
 
 void sortByVcn(std::vector<dataExt>& v) {
