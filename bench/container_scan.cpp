@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/session.h"
-#include "platform/linux/containers/open_image.h"
+#include "platform/containers/open_image.h"
 
 namespace {
 

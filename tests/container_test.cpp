@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "host/devices.h"
-#include "platform/linux/containers/container_reader.h"
-#include "platform/linux/containers/open_image.h"
+#include "platform/containers/container_reader.h"
+#include "platform/containers/open_image.h"
 #include "platform/linux/file_reader.h"
 #include "tests/support/test_support.h"
 

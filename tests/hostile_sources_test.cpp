@@ -20,7 +20,7 @@
 #include "host/command_thread.h"
 #include "host/commands.h"
 #include "host/devices.h"
-#include "platform/linux/containers/open_image.h"
+#include "platform/containers/open_image.h"
 #include "platform/linux/file_reader.h"
 #include "host/server.h"
 #include "tests/support/test_support.h"

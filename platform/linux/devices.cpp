@@ -18,7 +18,7 @@
 #include "engine/lang/lang.h"
 #include "engine/partitions.h"
 #include "engine/records_json.h"
-#include "platform/linux/containers/open_image.h"
+#include "platform/containers/open_image.h"
 #include "platform/linux/device_access.h"
 #include "platform/linux/file_reader.h"
 #include "platform/linux/mounts.h"

@@ -13,7 +13,7 @@
 #include "engine/format.h"
 #include "engine/lang/lang.h"
 #include "engine/output/image.h"
-#include "platform/linux/containers/open_image.h"
+#include "platform/containers/open_image.h"
 #include "platform/linux/source_open.h"
 
 namespace qv {
@@ -91,6 +91,20 @@ ReadResult FileReader::ReadAt(std::span<uint8_t> buf, int64_t off) {
         done += size_t(n);
     }
     return {int64_t(done), ReadStatus::Ok, {}};
+}
+
+std::optional<ImageSource> openImageSource(const std::string& path, std::string& err, int maxHandles) {
+    if (auto c = openContainerImage(path, err, maxHandles)) return c;
+    if (!err.empty()) return std::nullopt;
+    auto r = FileReader::open(path, err);
+    if (!r) return std::nullopt;
+    ImageSource s;
+    s.size = r->size();
+    s.sector = r->sectorSize();
+    s.kind = r->kind();
+    s.reader = r;
+    s.close = [r] { r->close(); };
+    return s;
 }
 
 std::shared_ptr<Disk> openSourceFile(const std::string& path, std::string& error) {

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Builds and tests the Windows programs on Debian: the libraries (scripts/windows/deps.sh,
-# kept by version), build/windows configured with the mingw-w64 toolchain, the programs,
-# then ctest, which runs the Windows tests under wine. A second run rebuilds only what changed.
+# Builds and tests the Windows programs on Debian (the Windows stage of ./test): the
+# libraries (scripts/windows/deps.sh, kept by version under build/windows-deps), the wine
+# prefix every test prefix is copied from (kept under build/wine-template), build/windows
+# configured with the mingw-w64 toolchain (through ccache for C and C++ where the machine
+# has it), then ctest, which runs the Windows tests under wine. A second run rebuilds only
+# what changed. Each step's time is printed.
 # Usage: scripts/windows/build.sh [ctest arguments]
 # Environment: QV_WINDOWS_DEPS (a library prefix already built; skips deps.sh),
 #              QV_FIXTURE_DIR (default build/fixtures), QV_LINUX_CLI (default build/asan/quorvex-cli).
@@ -9,8 +12,15 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
 jobs=$(nproc 2>/dev/null || echo 2)
+t0=$(date +%s)
+took() { echo "[windows] $1: $(($(date +%s) - t0)) s" >&2; t0=$(date +%s); }
+
 deps=${QV_WINDOWS_DEPS:-}
-[ -n "$deps" ] || deps=$(scripts/windows/deps.sh)
+[ -n "$deps" ] || deps=$(QV_JOBS=$jobs scripts/windows/deps.sh)
+took "libraries"
+scripts/windows/wine.sh --prepare
+took "wine prefix"
+
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 # The toolchain file is read on the first configure only; later runs just point at the prefix.
@@ -21,4 +31,7 @@ cmake -S . -B build/windows "${toolchain[@]}" "${launcher[@]}" -DQV_TESTS=ON \
       -DQV_FIXTURE_DIR="${QV_FIXTURE_DIR:-$root/build/fixtures}" \
       -DQV_LINUX_CLI="${QV_LINUX_CLI:-$root/build/asan/quorvex-cli}" >/dev/null
 cmake --build build/windows -j"$jobs"
-ctest --test-dir build/windows --output-on-failure "$@"
+took "cross-build"
+# The unit tests and the parity test each run one wine program at a time: side by side.
+ctest --test-dir build/windows --output-on-failure -j"$jobs" "$@"
+took "tests under wine"

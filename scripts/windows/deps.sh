@@ -205,11 +205,14 @@ export PKG_CONFIG_PATH=
 # libyal libraries: autotools, with their bundled helper libraries (libcerror, libcfile, …)
 # built into each static library. Only the library is built, not its tools.
 # Their sources name some Windows headers in the case of Microsoft's SDK (<Synchapi.h>);
-# mingw-w64's are in lower case, so each such name gets a forwarding header.
+# mingw-w64's are in lower case, so each such name gets a forwarding header (one folder
+# for all of them, so that their configure runs see the same CPPFLAGS).
+libyal_packages=(libbfio libewf libvhdi libvmdk libqcow)
 case_shims() {
-    local src=$1 dir=$2 name lower inc=/usr/share/mingw-w64/include
+    local dir=$1 name lower inc=/usr/share/mingw-w64/include src
     mkdir -p "$dir"
-    grep -rhoE '#include <[A-Za-z]*[A-Z][A-Za-z]*\.h>' "$src" | sed 's/.*<\(.*\)>/\1/' | sort -u |
+    for src in "${@:2}"; do grep -rhoE '#include <[A-Za-z]*[A-Z][A-Za-z]*\.h>' "$src"; done |
+        sed 's/.*<\(.*\)>/\1/' | sort -u |
         while read -r name; do
             lower=${name,,}
             [ "$lower" != "$name" ] && [ -f "$inc/$lower" ] && printf '#include <%s>\n' "$lower" >"$dir/$name"
@@ -217,20 +220,25 @@ case_shims() {
     return 0
 }
 
+# Their configure scripts ask the same few hundred questions of the same compiler, which
+# is most of their build time: libbfio's answers (an autoconf cache) start each of the others.
 libyal() {
     local p=$1 src
     src=$(fetch "$p")
-    local log=$work/$p.log
-    case_shims "$src" "$work/shims-$p"
+    local log=$work/$p.log cache=$work/config-$p.cache
+    rm -f "$cache"
+    [ "$p" = libbfio ] || cp "$work/config-libbfio.cache" "$cache"
     # Debian's patches may touch configure.ac or Makefile.am; the shipped configure and
     # Makefile.in serve, so make must not try to run automake (not installed) again.
     find "$src" \( -name configure.ac -o -name '*.am' -o -name '*.m4' \) -exec touch -d 2000-01-01 {} +
     (
         cd "$src"
+        # Wide-character calls: Windows names are UTF-16, and the narrow calls would read
+        # a name in the ANSI code page. -O1: reading a container is copying and zlib's work.
         run "$log" ./configure --host=$host --prefix="$prefix" --enable-static --disable-shared \
-            --disable-nls --disable-python \
-            CC=$host-gcc-posix AR=$host-gcc-ar-posix RANLIB=$host-gcc-ranlib-posix CFLAGS=-O2 \
-            CPPFLAGS="-I$work/shims-$p"
+            --disable-nls --disable-python --enable-wide-character-type --cache-file="$cache" \
+            CC=$host-gcc-posix AR=$host-gcc-ar-posix RANLIB=$host-gcc-ranlib-posix CFLAGS=-O1 \
+            CPPFLAGS="-I$work/shims-libyal"
         # Helper folders first, then the library and its headers and .pc file.
         local d
         for d in $(sed -n '/^SUBDIRS = /,/^$/p' Makefile | tr -d '\\' | sed 's/SUBDIRS =//'); do
@@ -349,13 +357,14 @@ libwebp() {
         -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF
 }
 googletest() {
-    cmake_lib googletest "$gtest_src" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+    cmake_lib googletest "$gtest_src" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
 }
 
 # All sources first (apt-get runs one at a time), then the builds side by side: the
 # libyal configure scripts spend most of their time starting small processes, so a busy
 # machine gives several of them more of its time than one after another.
 for p in "${packages[@]}"; do fetch "$p" >/dev/null; done
+case_shims "$work/shims-libyal" $(for p in "${libyal_packages[@]}"; do echo "$work/src-$p/tree"; done)
 pids=()
 (
     step libbfio libyal libbfio
@@ -374,6 +383,9 @@ pids+=($!)
 pids+=($!)
 for pid in "${pids[@]}"; do wait "$pid" || die "a library failed to build (see above)"; done
 flatten_pc
+# Debian's copyright file of each library, for the licences shipped beside the programs.
+mkdir -p "$prefix/share/licences"
+for p in "${packages[@]}"; do cp "$work/src-$p/tree/debian/copyright" "$prefix/share/licences/$p.txt"; done
 # libtool's archives name the prefix by its full path; nothing here needs them.
 rm -f "$prefix"/lib/*.la
 

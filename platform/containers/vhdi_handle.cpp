@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "platform/linux/containers/chain_handle.h"
-#include "platform/linux/containers/libyal_error.h"
+#include "platform/containers/chain_handle.h"
+#include "platform/containers/libyal_error.h"
 
 namespace qv {
 
@@ -23,10 +23,10 @@ public:
     VhdiFile(const VhdiFile&) = delete;
     VhdiFile& operator=(const VhdiFile&) = delete;
 
-    std::string open(const std::string& path, int) {
+    std::string open(const LibraryName& path, const ContainerFolder&) {
         VhdiError e;
         if (libvhdi_file_initialize(&f, e.out()) != 1) return e.text();
-        if (libvhdi_file_open(f, path.c_str(), LIBVHDI_OPEN_READ, e.out()) != 1) return e.text();
+        if (QV_LIBYAL_NAMED(libvhdi_file_open)(f, path.c_str(), LIBVHDI_OPEN_READ, e.out()) != 1) return e.text();
         opened = true;
         return "";
     }

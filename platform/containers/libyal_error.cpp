@@ -1,4 +1,4 @@
-#include "platform/linux/containers/libyal_error.h"
+#include "platform/containers/libyal_error.h"
 
 namespace qv {
 

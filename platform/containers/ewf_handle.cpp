@@ -1,7 +1,5 @@
 // E01 (EnCase) evidence files through libewf.
-#include <fcntl.h>
 #include <libewf.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,9 +12,13 @@
 
 #include "engine/format.h"
 #include "engine/lang/lang.h"
-#include "platform/linux/containers/libraries.h"
-#include "platform/linux/containers/libyal_error.h"
-#include "platform/linux/source_open.h"
+#include "engine/utf8_path.h"
+#include "platform/containers/container_files.h"
+#include "platform/containers/libraries.h"
+#include "platform/containers/libyal_error.h"
+#ifdef _WIN32
+#include "platform/windows/wide.h"
+#endif
 
 namespace qv {
 
@@ -60,47 +62,61 @@ private:
 // (regular files; segments after the first only beside it, never through a
 // link). libewf opens them through their descriptors, so the name of the file
 // given no longer matters: an E01 renamed to .img opens too.
+std::string fileName(const std::string& path) { return utf8String(utf8Path(path).filename()); }
+
 struct EwfFiles {
     std::vector<FileHandle> fds;
-    std::vector<std::string> names;
+    std::vector<LibraryName> names;
 
     std::string open(const std::string& path) {
         std::string why;
-        FileHandle first = openSourceAt(AT_FDCWD, path, false, false, why);
+        FileHandle first = openContainerFile(path, why);
         if (!first.ok()) return why;
-        names.push_back(procName(first));
+        names.push_back(libraryName(first));
         fds.push_back(std::move(first));
-        const std::filesystem::path given(path);
+        const std::string given = fileName(path);
         // Further segments (.E02, …) exist only for a name libewf recognises.
-        for (const std::string& seg : globSegments(path)) {
-            const std::string base = std::filesystem::path(seg).filename().string();
-            if (base == given.filename().string()) continue;
-            if (!folder.ok()) {
-                const std::filesystem::path dir = given.parent_path();
-                folder = FileHandle(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-                if (!folder.ok()) return dir.string() + ": " + std::strerror(errno);
-            }
-            FileHandle f = openSourceAt(folder.get(), base, true, false, why);
+        for (const std::string& base : globSegments(path)) {
+            if (base == given) continue;
+            if (fds.size() == 1)
+                if (std::string e = folder.open(path); !e.empty()) return e;
+            FileHandle f = folder.openBeside(base, why);
             if (!f.ok()) return why;
-            names.push_back(procName(f));
+            names.push_back(libraryName(f));
             fds.push_back(std::move(f));
         }
         return "";
     }
 
 private:
-    // The segment file names libewf derives from the one given; none when it
-    // does not recognise the name.
-    static std::vector<std::string> globSegments(const std::string& path) {
-        char** found = nullptr;
-        int count = 0;
-        if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &found, &count, nullptr) != 1) return {};
-        std::vector<std::string> out(found, found + count);
-        libewf_glob_free(found, count, nullptr);
-        return out;
-    }
-    FileHandle folder;
+    // The file names (without their folder) of the segment files libewf derives
+    // from the one given; none when it does not recognise the name.
+    static std::vector<std::string> globSegments(const std::string& path);
+    ContainerFolder folder;
 };
+
+#ifdef _WIN32
+std::vector<std::string> EwfFiles::globSegments(const std::string& path) {
+    const std::wstring w = toWide(path);
+    wchar_t** found = nullptr;
+    int count = 0;
+    if (libewf_glob_wide(w.c_str(), w.size(), LIBEWF_FORMAT_UNKNOWN, &found, &count, nullptr) != 1) return {};
+    std::vector<std::string> out;
+    for (int i = 0; i < count; i++) out.push_back(fileName(fromWide(found[i])));
+    libewf_glob_wide_free(found, count, nullptr);
+    return out;
+}
+#else
+std::vector<std::string> EwfFiles::globSegments(const std::string& path) {
+    char** found = nullptr;
+    int count = 0;
+    if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &found, &count, nullptr) != 1) return {};
+    std::vector<std::string> out;
+    for (int i = 0; i < count; i++) out.push_back(fileName(found[i]));
+    libewf_glob_free(found, count, nullptr);
+    return out;
+}
+#endif
 
 class EwfHandle : public ContainerHandle {
 public:
@@ -116,9 +132,10 @@ public:
     std::string open() {
         EwfError e;
         if (libewf_handle_initialize(&h, e.out()) != 1) return e.text();
-        std::vector<char*> names;
-        for (const std::string& s : files->names) names.push_back(const_cast<char*>(s.c_str()));
-        if (libewf_handle_open(h, names.data(), int(names.size()), LIBEWF_OPEN_READ, e.out()) != 1) return e.text();
+        std::vector<LibraryName::value_type*> names;
+        for (const LibraryName& s : files->names) names.push_back(const_cast<LibraryName::value_type*>(s.c_str()));
+        if (QV_LIBYAL_NAMED(libewf_handle_open)(h, names.data(), int(names.size()), LIBEWF_OPEN_READ, e.out()) != 1)
+            return e.text();
         opened = true;
         // A cut-short or incomplete set would answer its lost chunks with read errors,
         // each of which costs libewf a chunk buffer it never frees: refused whole.

@@ -1,12 +1,10 @@
-#include "platform/linux/containers/sniff.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/containers/sniff.h"
 
 #include <cstring>
 #include <string_view>
 
 #include "engine/bytes.h"
+#include "engine/port.h"
 #include "engine/lang/lang.h"
 
 namespace qv {
@@ -38,26 +36,26 @@ bool vmdkDescriptor(const Bytes& head) {
     return head.size() - i >= mark.size() && std::memcmp(head.data() + i, mark.data(), mark.size()) == 0;
 }
 
-Bytes readAt(int fd, int64_t off, size_t n) {
+Bytes readAt(FileHandle::Native f, int64_t off, size_t n) {
     Bytes b(n);
-    ssize_t got = ::pread(fd, b.data(), n, off);
+    int64_t got = port::readAt(f, b.data(), n, off);
     b.resize(got > 0 ? size_t(got) : 0);
     return b;
 }
 
 }  // namespace
 
-Container sniffContainer(int fd) {
-    Bytes head = readAt(fd, 0, headSize);
+Container sniffContainer(FileHandle::Native f) {
+    Bytes head = readAt(f, 0, headSize);
     if (startsWith(head, std::string_view("EVF\x09\x0d\x0a\xff\x00", 8))) return Container::E01;
     if (startsWith(head, std::string_view("EVF2\x0d\x0a\x81\x00", 8))) return Container::Ex01;
     if (startsWith(head, "vhdxfile")) return Container::Vhdx;
     if (startsWith(head, "KDMV") || startsWith(head, "COWD") || vmdkDescriptor(head)) return Container::Vmdk;
     if (startsWith(head, "QFI\xfb")) return Container::Qcow;
     if (Container c = vhdKind(head); c != Container::None) return c;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size <= vhdFooterSize) return Container::None;
-    return vhdKind(readAt(fd, st.st_size - vhdFooterSize, vhdFooterSize));
+    const int64_t size = port::sizeOf(f);
+    if (size <= vhdFooterSize) return Container::None;
+    return vhdKind(readAt(f, size - vhdFooterSize, vhdFooterSize));
 }
 
 std::string containerName(Container c) {

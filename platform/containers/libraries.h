@@ -4,7 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/linux/containers/container_reader.h"
+#include "platform/containers/container_files.h"
+#include "platform/containers/container_reader.h"
 
 namespace qv {
 
@@ -23,6 +24,6 @@ HandleOpener qcowOpener(const std::string& path);
 // The file name of the parent (backing) file a child names, when something of
 // that name is in the child's folder; "" otherwise. Whatever folder the name
 // gives is ignored.
-std::string findParent(int folder, const std::string& named);
+std::string findParent(const ContainerFolder& folder, const std::string& named);
 
 }  // namespace qv

@@ -5,9 +5,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/linux/containers/chain_handle.h"
-#include "platform/linux/containers/libyal_error.h"
-#include "platform/linux/source_open.h"
+#include "platform/containers/chain_handle.h"
+#include "platform/containers/libyal_error.h"
 
 namespace qv {
 
@@ -30,10 +29,10 @@ public:
     VmdkFile(const VmdkFile&) = delete;
     VmdkFile& operator=(const VmdkFile&) = delete;
 
-    std::string open(const std::string& path, int folder) {
+    std::string open(const LibraryName& path, const ContainerFolder& folder) {
         VmdkError e;
         if (libvmdk_handle_initialize(&h, e.out()) != 1) return e.text();
-        if (libvmdk_handle_open(h, path.c_str(), LIBVMDK_OPEN_READ, e.out()) != 1) return e.text();
+        if (QV_LIBYAL_NAMED(libvmdk_handle_open)(h, path.c_str(), LIBVMDK_OPEN_READ, e.out()) != 1) return e.text();
         opened = true;
         return openExtents(folder);
     }
@@ -67,7 +66,7 @@ private:
     // The extent files the descriptor names are opened here, by file name in the
     // descriptor's folder only, and handed to the library through their
     // descriptors: an extent that is a link, a device or a FIFO is refused.
-    std::string openExtents(int folder) {
+    std::string openExtents(const ContainerFolder& folder) {
         VmdkError e;
         BfioError be;
         int n = 0;
@@ -80,12 +79,12 @@ private:
             std::string base = findParent(folder, name);
             if (base.empty()) return strf(L("VMDK 익스텐트 파일을 찾을 수 없습니다: %s"), name);
             std::string why;
-            FileHandle fd = openSourceAt(folder, base, true, false, why);
+            FileHandle fd = folder.openBeside(base, why);
             if (!fd.ok()) return why;
             libbfio_handle_t* file = nullptr;
-            const std::string proc = procName(fd);
+            const LibraryName named = libraryName(fd);
             if (libbfio_file_initialize(&file, be.out()) != 1) return be.text();
-            if (libbfio_file_set_name(file, proc.c_str(), proc.size(), be.out()) != 1 ||
+            if (QV_LIBYAL_NAMED(libbfio_file_set_name)(file, named.c_str(), named.size(), be.out()) != 1 ||
                 libbfio_pool_set_handle(pool, i, file, LIBBFIO_OPEN_READ, be.out()) != 1) {
                 libbfio_handle_free(&file, nullptr);
                 return be.text();

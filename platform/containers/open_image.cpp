@@ -1,25 +1,16 @@
-#include "platform/linux/containers/open_image.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/containers/open_image.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 
 #include "engine/format.h"
 #include "engine/lang/lang.h"
-#include "platform/linux/containers/container_reader.h"
-#include "platform/linux/containers/libraries.h"
-#include "platform/linux/containers/sniff.h"
-#include "platform/linux/file_reader.h"
-#include "platform/linux/source_open.h"
+#include "engine/utf8_path.h"
+#include "platform/containers/container_files.h"
+#include "platform/containers/container_reader.h"
+#include "platform/containers/libraries.h"
+#include "platform/containers/sniff.h"
 
 namespace qv {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -27,7 +18,7 @@ namespace {
 // (the raw reader then reports why).
 Container sniffPath(const std::string& path) {
     std::string why;
-    FileHandle f = openSourceAt(AT_FDCWD, path, false, false, why);  // never waits on a FIFO
+    FileHandle f = openContainerFile(path, why);  // never waits on a FIFO
     return f.ok() ? sniffContainer(f.get()) : Container::None;
 }
 
@@ -47,7 +38,7 @@ HandleOpener openerFor(Container c, const std::string& path, std::function<std::
 
 std::optional<ImageSource> openContainer(Container c, const std::string& path, std::string& err, int maxHandles) {
     const std::string kind = containerName(c);
-    const std::string name = fs::path(path).filename().string();
+    const std::string name = utf8String(utf8Path(path).filename());
     std::function<std::string()> problem;
     HandleOpener opener = openerFor(c, path, &problem);
     std::string reason;
@@ -76,28 +67,20 @@ std::optional<ImageSource> openContainer(Container c, const std::string& path, s
 
 }  // namespace
 
-std::optional<ImageSource> openImageSource(const std::string& path, std::string& err, int maxHandles) {
+std::optional<ImageSource> openContainerImage(const std::string& path, std::string& err, int maxHandles) {
+    err.clear();
     if (Container c = sniffPath(path); c != Container::None) return openContainer(c, path, err, maxHandles);
-    auto r = FileReader::open(path, err);
-    if (!r) return std::nullopt;
-    ImageSource s;
-    s.size = r->size();
-    s.sector = r->sectorSize();
-    s.kind = r->kind();
-    s.reader = r;
-    s.close = [r] { r->close(); };
-    return s;
+    return std::nullopt;
 }
 
-std::string findParent(int folder, const std::string& named) {
+std::string findParent(const ContainerFolder& folder, const std::string& named) {
     std::string n = named;
     std::replace(n.begin(), n.end(), '\\', '/');
     // Only the file name counts, looked for beside the child: a name written in a
     // container (an absolute path, "../x") never leads elsewhere.
     std::string base = n.substr(n.find_last_of('/') == std::string::npos ? 0 : n.find_last_of('/') + 1);
     if (base.empty() || base == "." || base == "..") return "";
-    struct stat st {};
-    return ::fstatat(folder, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? base : "";
+    return folder.has(base) ? base : "";
 }
 
 }  // namespace qv

@@ -1,4 +1,4 @@
-#include "platform/linux/containers/container_reader.h"
+#include "platform/containers/container_reader.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,22 +1,16 @@
 // A container file and the parents (backing files) it reads unwritten blocks
 // from, opened together as one handle.
 #pragma once
-#include <fcntl.h>
-#include <sys/types.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/format.h"
 #include "engine/lang/lang.h"
-#include "platform/linux/containers/container_reader.h"
-#include "platform/linux/containers/libraries.h"
-#include "platform/linux/source_open.h"
+#include "platform/containers/container_files.h"
+#include "platform/containers/container_reader.h"
+#include "platform/containers/libraries.h"
 
 namespace qv {
 
@@ -24,8 +18,9 @@ namespace qv {
 constexpr int maxParents = 16;
 
 // File wraps one open file of a library and offers:
-//   std::string open(const std::string& name, int folder)   "" or the reason; name is
-//                                                     the file's /proc name, folder its folder
+//   std::string open(const LibraryName& name, const ContainerFolder& folder)
+//                                                     "" or the reason; name opens the
+//                                                     file checked here, folder is its folder
 //   std::string parentName()                          "" when it has no parent
 //   std::string setParent(File& parent)               "" or the reason
 //   std::string mediaSize(int64_t& size)              "" or the reason
@@ -42,24 +37,21 @@ public:
     }
 
     std::string open(const std::string& path) {
-        const std::filesystem::path dir = std::filesystem::path(path).parent_path();
-        folder = FileHandle(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!folder.ok()) return dir.string() + ": " + std::strerror(errno);
+        if (std::string why = folder.open(path); !why.empty()) return why;
         std::string at = path;
         for (int depth = 0;; depth++) {
             std::string why;
-            FileHandle fd = depth == 0 ? openSourceAt(AT_FDCWD, path, false, false, why)
-                                     : openSourceAt(folder.get(), at, true, false, why);
+            FileHandle fd = depth == 0 ? openContainerFile(path, why) : folder.openBeside(at, why);
             if (fd.ok()) {
                 chain.push_back(std::make_unique<File>());
-                why = chain.back()->open(procName(fd), folder.get());
+                why = chain.back()->open(libraryName(fd), folder);
                 files.push_back(std::move(fd));
             }
             if (!why.empty()) return depth == 0 ? why : strf(L("부모 디스크를 열 수 없습니다: %s: %v"), at, why);
             std::string named = chain.back()->parentName();
             if (named.empty()) break;
             if (depth == maxParents) return L("부모 디스크가 너무 많이 이어집니다");
-            std::string parent = findParent(folder.get(), named);
+            std::string parent = findParent(folder, named);
             if (parent.empty()) return strf(L("차분 디스크의 부모 파일을 찾을 수 없습니다: %s"), named);
             at = parent;
         }
@@ -74,7 +66,7 @@ public:
         size_t done = 0;
         while (done < buf.size()) {
             std::string why;
-            ssize_t n = chain[0]->read(buf.data() + done, buf.size() - done, off + int64_t(done), why);
+            int64_t n = chain[0]->read(buf.data() + done, buf.size() - done, off + int64_t(done), why);
             if (n < 0) return {int64_t(done), ReadStatus::Error, why};
             if (n == 0) return {int64_t(done), ReadStatus::Eof, {}};
             done += size_t(n);
@@ -86,7 +78,7 @@ public:
 
 private:
     // Declared first, closed last: the library's files are reopened through them.
-    FileHandle folder;
+    ContainerFolder folder;
     std::vector<FileHandle> files;
     std::vector<std::unique_ptr<File>> chain;
     int64_t media = 0;

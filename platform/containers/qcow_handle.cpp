@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "platform/linux/containers/chain_handle.h"
-#include "platform/linux/containers/libyal_error.h"
+#include "platform/containers/chain_handle.h"
+#include "platform/containers/libyal_error.h"
 
 namespace qv {
 
@@ -23,10 +23,10 @@ public:
     QcowFile(const QcowFile&) = delete;
     QcowFile& operator=(const QcowFile&) = delete;
 
-    std::string open(const std::string& path, int) {
+    std::string open(const LibraryName& path, const ContainerFolder&) {
         QcowError e;
         if (libqcow_file_initialize(&f, e.out()) != 1) return e.text();
-        if (libqcow_file_open(f, path.c_str(), LIBQCOW_OPEN_READ, e.out()) != 1) return e.text();
+        if (QV_LIBYAL_NAMED(libqcow_file_open)(f, path.c_str(), LIBQCOW_OPEN_READ, e.out()) != 1) return e.text();
         opened = true;
         // Without the key the library would hand back the ciphertext as disk content.
         uint32_t method = 0;

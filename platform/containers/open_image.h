@@ -22,8 +22,17 @@ struct ImageSource {
     std::function<void()> close;  // later reads fail
 };
 
-// Opens path (an image file or a block device) read-only. On failure sets err to
-// one translated line naming the container kind and the reason.
+// Opens the container in the image file at path read-only. Nothing with err
+// empty when path holds no container (a raw image, a fixed VHD, a device or
+// something unreadable: the system's raw reader takes it and tells why), nothing
+// with err set to one translated line naming the container kind and the reason
+// when it holds one that cannot be read.
+std::optional<ImageSource> openContainerImage(const std::string& path, std::string& err,
+                                              int maxHandles = containerHandles);
+
+// Opens path (an image file or a block device) read-only: its container, else
+// the raw image or device. On failure sets err to one translated line.
+// (The Linux build's; the Windows one opens raw images in its source reader.)
 std::optional<ImageSource> openImageSource(const std::string& path, std::string& err,
                                            int maxHandles = containerHandles);
 
