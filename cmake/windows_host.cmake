@@ -69,3 +69,23 @@ endif()
 if(QV_TESTS)
     cmake_language(DEFER CALL target_sources qvtests PRIVATE ${CMAKE_SOURCE_DIR}/tests/windows/host_system_test.cpp)
 endif()
+
+# What the installer installs (build/windows/dist: the programs, README, licences) and
+# `--target installer` making quorvex-setup.exe from it.
+set(QV_WIN_DIST ${CMAKE_BINARY_DIR}/dist)
+add_custom_target(windows_dist ALL
+    COMMAND bash ${CMAKE_SOURCE_DIR}/packaging/windows/make_dist.sh ${QV_WIN_DIST} ${CMAKE_SOURCE_DIR}/README.md
+            ${QV_WINDOWS_DEPS} $<TARGET_FILE:quorvex> $<TARGET_FILE:quorvex-cli>
+    DEPENDS quorvex quorvex-cli
+    COMMENT "Gathering the programs the installer installs"
+    VERBATIM)
+qv_windows_installer(${QV_WIN_DIST})
+add_dependencies(installer windows_dist)
+if(QV_TESTS)
+    # The installer made from the real programs, run silently under wine: installed where it
+    # should be, the installed command line started from there, then uninstalled.
+    add_test(NAME windows_installer_real
+             COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/installer_wine_test.sh ${CMAKE_SOURCE_DIR}/packaging/windows
+                     ${PROJECT_VERSION} ${CMAKE_BINARY_DIR}/installer-real ${QV_WIN_DIST})
+    set_tests_properties(windows_installer_real PROPERTIES TIMEOUT 300)
+endif()

@@ -3,13 +3,15 @@
 # 7; on Windows 10 it puts the files under Program Files\Quorvex, the
 # Start-menu entries and the uninstall entry in place, and its uninstaller
 # takes them away again while a file of the user's own in that folder stays.
-# The programs are small placeholder files: this shows what the installer and
-# uninstaller do, not that the programs run.
-# Usage: installer_wine_test.sh PACKAGING_WINDOWS_DIR VERSION WORK_DIR
+# Without DIST_DIR the programs are small placeholder files: this shows what the
+# installer and uninstaller do. With DIST_DIR (the Windows build's folder of the real
+# programs) the installed command line is also started from where it was put.
+# Usage: installer_wine_test.sh PACKAGING_WINDOWS_DIR VERSION WORK_DIR [DIST_DIR]
 set -euo pipefail
 pkg=$1
 version=$2
 work=$3
+real=${4:-}
 rm -rf "$work"
 mkdir -p "$work"
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -18,10 +20,14 @@ fail() { echo "FAIL $*" >&2; failed=1; }
 
 dist=$work/dist
 mkdir -p "$dist/licences"
-printf 'placeholder window program\n' >"$dist/quorvex.exe"
-printf 'placeholder command line\n' >"$dist/quorvex-cli.exe"
-printf '# Quorvex\n' >"$dist/README.md"
-printf 'zlib licence\n' >"$dist/licences/zlib.txt"
+if [ -n "$real" ]; then
+    cp -r "$real/." "$dist/"
+else
+    printf 'placeholder window program\n' >"$dist/quorvex.exe"
+    printf 'placeholder command line\n' >"$dist/quorvex-cli.exe"
+    printf '# Quorvex\n' >"$dist/README.md"
+    printf 'zlib licence\n' >"$dist/licences/zlib.txt"
+fi
 printf 'Hangul name\n' >"$dist/licences/라이선스.txt"
 bash "$pkg/make_installer.sh" "$dist" "$version" "$work/quorvex-setup.exe" >/dev/null
 
@@ -52,6 +58,11 @@ cmp -s "$dist/licences/라이선스.txt" "$inst/licences/라이선스.txt" || fa
 reg=$(wine reg query "$key" 2>/dev/null | tr -d '\r')
 grep -q "DisplayVersion *REG_SZ *$version\$" <<<"$reg" || fail "the uninstall entry has no version $version"
 grep -q 'UninstallString *REG_SZ *"C:\\Program Files\\Quorvex\\uninstall.exe"' <<<"$reg" || fail "the uninstall entry does not name the uninstaller"
+if [ -n "$real" ]; then
+    got=$(wine "C:\\Program Files\\Quorvex\\quorvex-cli.exe" --version 2>&1 | tr -d '\r') || fail "the installed quorvex-cli.exe did not start"
+    [ "$got" = "quorvex-cli $version" ] || fail "the installed quorvex-cli.exe said '$got'"
+    wineserver -w
+fi
 
 mkdir "$inst/my files"
 printf 'mine\n' >"$inst/my files/notes.txt"
