@@ -10,13 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/device_access.h"
@@ -131,14 +129,14 @@ int openFds() {
     return n;
 }
 
-// GDBus's worker thread lets go of a closed connection's socket a moment after the call
-// returns: wait for the count to come down to `most`; a leaked descriptor never does.
-int openFdsSettlingTo(int most) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int n = openFds();
-    while (n > most && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        n = openFds();
+// Open descriptors other than sockets: GDBus's worker thread closes a finished
+// connection's socket a moment after the call returns, so sockets are left out; a
+// leaked device or file descriptor still counts.
+int openNonSocketFds() {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(e.path(), ec).string().rfind("socket:", 0) != 0) n++;
     }
     return n;
 }
@@ -209,13 +207,12 @@ TEST(Udisks, RefusedOrCancelledLeavesNothingOpen) {
         MockDaemon mock(loop.dev, answer);
         ASSERT_TRUE(mock.ready);
         udisks::present();  // GLib's own lasting descriptors are made on first use
-        const int before = openFds();
+        const int before = openNonSocketFds();
         HandOverResult h = udisks::openForReading(loop.dev);
         EXPECT_EQ(h.outcome, HandOver::Refused) << h.detail;
         EXPECT_FALSE(h.fd);
         EXPECT_EQ(fdsOn(loop.dev), 0);
-        // GDBus may still be closing an earlier connection's socket: fewer is fine, more is a leak.
-        EXPECT_LE(openFdsSettlingTo(before), before);
+        EXPECT_EQ(openNonSocketFds(), before);
     }
 }
 
