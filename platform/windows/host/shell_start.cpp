@@ -8,30 +8,11 @@
 #include <shlguid.h>
 #include <shlobj.h>
 
+#include "platform/windows/host/com.h"
 #include "platform/windows/wide.h"
 
 namespace qv::windows {
 namespace {
-
-// Releases a COM interface at the end of the scope.
-template <class T>
-struct Com {
-    T* p = nullptr;
-    ~Com() {
-        if (p) p->Release();
-    }
-    T** put() { return &p; }
-    T* operator->() const { return p; }
-    explicit operator bool() const { return p != nullptr; }
-};
-
-// CoInitializeEx for this call only, on whichever thread makes it.
-struct ComScope {
-    HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    ~ComScope() {
-        if (SUCCEEDED(hr)) ::CoUninitialize();
-    }
-};
 
 // The desktop shell's automation object: the desktop window's folder view,
 // which belongs to Explorer and so to the user who logged on.

@@ -11,27 +11,14 @@
 
 #include "engine/lang/lang.h"
 #include "host/dialog_rules.h"
+#include "platform/windows/host/com.h"
 #include "platform/windows/wide.h"
 
 namespace qv {
 namespace {
 
-template <class T>
-struct Com {
-    T* p = nullptr;
-    ~Com() {
-        if (p) p->Release();
-    }
-    T** put() { return &p; }
-    T* operator->() const { return p; }
-};
-
-struct ComScope {
-    HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    ~ComScope() {
-        if (SUCCEEDED(hr)) ::CoUninitialize();
-    }
-};
+using windows::Com;
+using windows::ComScope;
 
 // The filters as the dialog wants them; the strings live as long as the object.
 struct Filters {
