@@ -129,14 +129,14 @@ int openFds() {
     return n;
 }
 
-// Open descriptors other than sockets: GDBus's worker thread closes a finished
-// connection's socket a moment after the call returns, so sockets are left out; a
-// leaked device or file descriptor still counts.
-int openNonSocketFds() {
+// Open descriptors on files and devices. GDBus's worker thread closes a finished
+// connection's socket, pipes and event descriptors on its own time, so those are
+// left out; a leaked device or file descriptor still counts.
+int openFileFds() {
     int n = 0;
     for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
         std::error_code ec;
-        if (fs::read_symlink(e.path(), ec).string().rfind("socket:", 0) != 0) n++;
+        if (fs::read_symlink(e.path(), ec).string().rfind('/', 0) == 0) n++;
     }
     return n;
 }
@@ -207,12 +207,12 @@ TEST(Udisks, RefusedOrCancelledLeavesNothingOpen) {
         MockDaemon mock(loop.dev, answer);
         ASSERT_TRUE(mock.ready);
         udisks::present();  // GLib's own lasting descriptors are made on first use
-        const int before = openNonSocketFds();
+        const int before = openFileFds();
         HandOverResult h = udisks::openForReading(loop.dev);
         EXPECT_EQ(h.outcome, HandOver::Refused) << h.detail;
         EXPECT_FALSE(h.fd);
         EXPECT_EQ(fdsOn(loop.dev), 0);
-        EXPECT_EQ(openNonSocketFds(), before);
+        EXPECT_EQ(openFileFds(), before);
     }
 }
 
