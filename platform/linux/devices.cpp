@@ -18,6 +18,7 @@
 #include "engine/lang/lang.h"
 #include "engine/partitions.h"
 #include "engine/records_json.h"
+#include "host/folder_listing.h"
 #include "platform/containers/open_image.h"
 #include "platform/linux/device_access.h"
 #include "platform/linux/file_reader.h"
@@ -32,7 +33,6 @@ using njson = nlohmann::json;
 
 namespace {
 
-constexpr size_t listDirMax = 5000;
 constexpr const char* basicDataName = "Basic data partition";
 
 // A mounted file system backed by a block device.
@@ -305,38 +305,12 @@ njson checkDest(const Opened* open, const std::string& lastKind, const std::stri
 njson listDir(const std::string& path, std::string& err) {
     const std::string asked = path.empty() ? homeFolder() : path;
     std::error_code ec;
-    fs::path dir = fs::canonical(asked, ec);
-    fs::directory_iterator it;
-    if (!ec) it = fs::directory_iterator(dir, ec);
-    if (ec) {
-        err = asked + ": " + ec.message();
-        return nullptr;
-    }
-    std::vector<std::string> dirs;
-    std::vector<std::pair<std::string, int64_t>> files;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code e2;
-        std::string name = it->path().filename().string();
-        if (it->is_directory(e2)) {
-            dirs.push_back(std::move(name));
-        } else {
-            uintmax_t s = it->is_regular_file(e2) ? it->file_size(e2) : 0;
-            files.emplace_back(std::move(name), e2 ? 0 : int64_t(s));
-        }
-    }
-    if (ec) {
-        err = asked + ": " + ec.message();
-        return nullptr;
-    }
-    std::sort(dirs.begin(), dirs.end());
-    std::sort(files.begin(), files.end());
-    dirs.resize(std::min(dirs.size(), listDirMax));
-    files.resize(std::min(files.size(), listDirMax - dirs.size()));
-    njson j{{"path", dir.string()},
-           {"parent", dir.has_relative_path() ? dir.parent_path().string() : std::string()},
-           {"dirs", dirs},
-           {"files", njson::array()}};
-    for (const auto& [n, s] : files) j["files"].push_back(njson{{"n", n}, {"s", s}});
+    const fs::path dir = fs::canonical(asked, ec);
+    njson j;
+    if (!ec)
+        j = listFolder(dir, dir.string(), dir.has_relative_path() ? dir.parent_path().string() : std::string(),
+                       [](const fs::path& p) { return p.string(); }, ec);
+    if (ec) err = asked + ": " + ec.message();
     return j;
 }
 

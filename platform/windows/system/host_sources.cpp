@@ -11,6 +11,7 @@
 #include "engine/format.h"
 #include "engine/lang/lang.h"
 #include "host/devices.h"
+#include "host/folder_listing.h"
 #include "platform/windows/dest_rules.h"
 #include "platform/windows/device_answers.h"
 #include "platform/windows/port/win_error.h"
@@ -23,8 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using njson = nlohmann::json;
-
-constexpr size_t listDirMax = 5000;
 
 // "d:\" and "D:" both name the volume "D:"; "" when letter is not a drive letter.
 std::string driveOf(const std::string& letter) {
@@ -154,40 +153,13 @@ njson listDir(const std::string& path, std::string& err) {
         asked = home && *home ? fromWide(home) : "C:\\";
     }
     std::error_code ec;
-    fs::path dir = fs::canonical(toPath(asked), ec);
-    fs::directory_iterator it;
-    if (!ec) it = fs::directory_iterator(dir, ec);
-    if (ec) {
-        err = asked + ": " + ec.message();
-        return nullptr;
-    }
-    std::vector<std::string> dirs;
-    std::vector<std::pair<std::string, int64_t>> files;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code e2;
-        std::string name = fromPath(it->path().filename());
-        if (it->is_directory(e2)) {
-            dirs.push_back(std::move(name));
-        } else {
-            uintmax_t s = it->is_regular_file(e2) ? it->file_size(e2) : 0;
-            files.emplace_back(std::move(name), e2 ? 0 : int64_t(s));
-        }
-    }
-    if (ec) {
-        err = asked + ": " + ec.message();
-        return nullptr;
-    }
-    std::sort(dirs.begin(), dirs.end());
-    std::sort(files.begin(), files.end());
-    dirs.resize(std::min(dirs.size(), listDirMax));
-    files.resize(std::min(files.size(), listDirMax - dirs.size()));
+    const fs::path dir = fs::canonical(toPath(asked), ec);
+    njson j;
     // Above a drive's root: the list of drives.
-    const bool root = dir == dir.root_path();
-    njson j{{"path", fromPath(dir)},
-            {"parent", root ? std::string("\\") : fromPath(dir.parent_path())},
-            {"dirs", dirs},
-            {"files", njson::array()}};
-    for (const auto& [n, s] : files) j["files"].push_back(njson{{"n", n}, {"s", s}});
+    if (!ec)
+        j = listFolder(dir, fromPath(dir), dir == dir.root_path() ? std::string("\\") : fromPath(dir.parent_path()),
+                       [](const fs::path& p) { return fromPath(p); }, ec);
+    if (ec) err = asked + ": " + ec.message();
     return j;
 }
 
