@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engine/lang/lang.h"
+#include "engine/utf8_path.h"
 #include "host/command_thread.h"
 #include "host/commands.h"
 #include "host/server.h"
@@ -84,12 +85,13 @@ bool parseOptions(int argc, char** argv, Options& o) {
 std::string demoPath(const std::string& given) {
     if (given.empty()) return "";
     std::error_code ec;
-    std::filesystem::path p = std::filesystem::absolute(given, ec);
+    // Through UTF-8 paths: a Windows narrow path would read a Hangul folder in the ANSI code page.
+    std::filesystem::path p = std::filesystem::absolute(qv::utf8Path(given), ec);
     if (ec || !std::filesystem::is_regular_file(p, ec)) {
         std::fprintf(stderr, "quorvex: demo image %s not found; starting without it\n", given.c_str());
         return "";
     }
-    return p.string();
+    return qv::utf8String(p);
 }
 
 // The start file is removed once the page has been opened through it, or

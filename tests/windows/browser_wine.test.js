@@ -166,4 +166,17 @@ describe("quorvex.exe in browser mode under wine", () => {
             assert.equal(c.sameVol, blocked, dest);
         }
     });
+
+    it("offers a demo image named in Hangul as the same path", async () => {
+        const dir = fs.mkdtempSync(path.join(require("node:os").tmpdir(), "qv-wine-demo-"));
+        const img = path.join(dir, "사진 원본 😀.img");
+        fs.copyFileSync(L.fixture("fat16.img"), img);
+        const demo = await L.startApp(["--demo", winPath(img)]);
+        try {
+            assert.equal((await demo.call("appInfo")).demo.toLowerCase(), winPath(img).toLowerCase());
+        } finally {
+            await demo.stop();
+            fs.rmSync(dir, { recursive: true, force: true });
+        }
+    });
 });
