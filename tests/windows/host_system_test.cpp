@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+// after windows.h, which it needs
+#include <shellapi.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "host/devices.h"
 #include "host/process.h"
 #include "host/start_file.h"
+#include "platform/windows/host/command_line.h"
 #include "platform/windows/wide.h"
 #include "tests/support/test_support.h"
 
@@ -95,6 +98,21 @@ TEST(WindowsHost, FolderBrowserKeepsNamesAndClimbsToTheDrives) {
     std::string missing;
     EXPECT_TRUE(listDir(dir + "\\없는 폴더", missing).is_null());
     EXPECT_NE(missing.find("없는 폴더"), std::string::npos) << missing;
+}
+
+TEST(WindowsHost, QuotedArgumentsComeBackAsGiven) {
+    // Spaces, quotes, backslashes before a quote or at the end, and Hangul.
+    const std::vector<std::wstring> args{
+        L"plain",     L"",           L"two words",  L"C:\\Program Files\\Quorvex\\", L"say \"hi\"",
+        L"a\\\"b",    L"back\\slash", L"tab\there", L"\\\\server\\share",       toWide("사진 모음\\😀.jpg")};
+    std::wstring line = L"prog.exe";
+    for (const std::wstring& a : args) line += L" " + windows::quotedArgument(a);
+    int n = 0;
+    LPWSTR* back = ::CommandLineToArgvW(line.c_str(), &n);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(n, int(args.size()) + 1);
+    for (size_t i = 0; i < args.size(); i++) EXPECT_EQ(back[i + 1], args[i]) << fromWide(args[i]);
+    ::LocalFree(back);
 }
 
 }  // namespace

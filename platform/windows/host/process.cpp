@@ -6,13 +6,12 @@
 #include <string>
 #include <thread>
 
+#include "platform/windows/host/command_line.h"
 #include "platform/windows/wide.h"
 
 namespace qv {
-namespace {
 
-// One argument quoted the way CommandLineToArgvW reads it back.
-std::wstring quoted(const std::wstring& a) {
+std::wstring windows::quotedArgument(const std::wstring& a) {
     if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
     std::wstring out = L"\"";
     size_t slashes = 0;
@@ -30,8 +29,6 @@ std::wstring quoted(const std::wstring& a) {
     return out + L"\"";
 }
 
-}  // namespace
-
 std::string findProgram(const std::string& name) {
     const std::wstring w = toWide(name);
     wchar_t found[MAX_PATH * 4] = {};
@@ -48,7 +45,7 @@ bool spawnDetached(const std::vector<std::string>& argv) {
     const std::string path = findProgram(argv[0]);
     if (path.empty()) return false;
     std::wstring line;
-    for (const std::string& a : argv) line += (line.empty() ? L"" : L" ") + quoted(toWide(a));
+    for (const std::string& a : argv) line += (line.empty() ? L"" : L" ") + windows::quotedArgument(toWide(a));
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
