@@ -83,7 +83,7 @@ qv_windows_installer(${QV_WIN_DIST})
 add_dependencies(installer windows_dist)
 if(QV_TESTS)
     # The installer made from the real programs, run silently under wine: installed where it
-    # should be, the installed command line started from there, then uninstalled.
+    # should be, both installed programs started from there, then uninstalled.
     add_test(NAME windows_installer_real
              COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/installer_wine_test.sh ${CMAKE_SOURCE_DIR}/packaging/windows
                      ${PROJECT_VERSION} ${CMAKE_BINARY_DIR}/installer-real ${QV_WIN_DIST})

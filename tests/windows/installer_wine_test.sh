@@ -5,7 +5,7 @@
 # takes them away again while a file of the user's own in that folder stays.
 # Without DIST_DIR the programs are small placeholder files: this shows what the
 # installer and uninstaller do. With DIST_DIR (the Windows build's folder of the real
-# programs) the installed command line is also started from where it was put.
+# programs) both installed programs are also started from where they were put.
 # Usage: installer_wine_test.sh PACKAGING_WINDOWS_DIR VERSION WORK_DIR [DIST_DIR]
 set -euo pipefail
 pkg=$1
@@ -17,6 +17,38 @@ mkdir -p "$work"
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 failed=0
 fail() { echo "FAIL $*" >&2; failed=1; }
+
+# The installed quorvex.exe in browser mode, started from where the installer put it:
+# it prints its address, serves its page to the token it printed and answers a command
+# with its version; then it is stopped. Lines are read as the program writes them, so
+# the wait ends as soon as it is ready (or when it ends without an address).
+installed_page_program() {
+    local line addr="" token="" pid
+    exec 7< <(exec wine "C:\\Program Files\\Quorvex\\quorvex.exe" --browser 2>"$work/quorvex.err")
+    pid=$!
+    while IFS= read -r -t 120 line <&7; do
+        if [[ $line =~ (http://127\.0\.0\.1:[0-9]+)/\?t=([0-9A-Za-z]+) ]]; then
+            addr=${BASH_REMATCH[1]} token=${BASH_REMATCH[2]}
+            break
+        fi
+    done
+    if [ -z "$addr" ]; then
+        fail "the installed quorvex.exe printed no address: $(tr -d '\r' <"$work/quorvex.err" | tail -5)"
+    else
+        curl -fsS "$addr/?t=$token" | grep -q '<html' || fail "the installed quorvex.exe served no page"
+        local info
+        info=$(curl -fsS -X POST -H 'Content-Type: application/json' -d '[]' "$addr/call/appInfo?t=$token") ||
+            fail "the installed quorvex.exe refused appInfo"
+        [ "$(jq -r .version <<<"$info")" = "$version" ] || fail "the installed quorvex.exe answered appInfo with '$info'"
+        [ "$(curl -s -o /dev/null -w '%{http_code}' -X POST -d '[]' "$addr/call/appInfo?t=wrong")" = 403 ] ||
+            fail "the installed quorvex.exe answered a wrong token"
+    fi
+    kill "$pid" 2>/dev/null || true
+    exec 7<&-
+    # Only this test's own prefix: whatever the program left running there ends with it.
+    wineserver -k 2>/dev/null || true
+    wineserver -w
+}
 
 dist=$work/dist
 mkdir -p "$dist/licences"
@@ -62,6 +94,7 @@ if [ -n "$real" ]; then
     got=$(wine "C:\\Program Files\\Quorvex\\quorvex-cli.exe" --version 2>&1 | tr -d '\r') || fail "the installed quorvex-cli.exe did not start"
     [ "$got" = "quorvex-cli $version" ] || fail "the installed quorvex-cli.exe said '$got'"
     wineserver -w
+    installed_page_program
 fi
 
 mkdir "$inst/my files"
