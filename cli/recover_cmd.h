@@ -39,6 +39,7 @@ struct SourceId {
     bool diskKind = false;   // a whole disk, or a window of one (--whole-disk, --base)
     dev_t vol = 0;           // block: the device itself; image: the device of the file system holding it
     std::string disk;        // block: sysfs name of the whole disk it belongs to
+    std::string name;        // the source as given (Windows asks its volume rules by it)
 };
 
 // window: the scan was asked to treat the source as a whole disk or a part of one.

@@ -2,7 +2,8 @@
 # The Windows command line under wine gives what the Linux one gives: for each image,
 # scan --json (quick and deep) as equal JSON, --csv - byte for byte, under two time
 # zones; recover saves the same files under the same names (Hangul included) with the
-# same bytes; and an image mapped as drive D: and read as \\.\D: scans as the file does.
+# same bytes; an image mapped as drive D: and read as \\.\D: scans as the file does, and
+# saving from it is refused on D: and allowed on another drive.
 # Usage: cli_parity_test.sh LINUX_CLI WINDOWS_CLI FIXTURE_DIR WORK_DIR
 set -euo pipefail
 linux=$1 win=$2 fixtures=$3 work=$4
@@ -106,6 +107,21 @@ ln -sfn "$fixtures/fat32.img" "$dos/d::"
 on_windows scan --json "$fixtures/fat32.img" >"$work/file.json" 2>/dev/null
 on_windows scan --json '\\.\D:' >"$work/drive.json" 2>"$work/drive.err" || { cat "$work/drive.err"; fail "\\\\.\\D: could not be scanned"; }
 same_json "$work/file.json" "$work/drive.json" "fat32.img as \\\\.\\D:"
-rm -f "$dos/d::"
+
+# Saving after a scan of \\.\D: is refused on D: itself (before anything is written) and
+# goes ahead on E:, another drive (each letter: "x:" a folder, "x::" its device).
+rm -rf "$work/drives" && mkdir -p "$work/drives/d" "$work/drives/e"
+ln -sfn "$work/drives/d" "$dos/d:"
+ln -sfn "$work/drives/e" "$dos/e:"
+ln -sfn "$fixtures/fat16.img" "$dos/e::"
+if on_windows recover '\\.\D:' --out 'D:\saved' >/dev/null 2>"$work/refused.err"; then
+    fail "recover from \\\\.\\D: onto D: was not refused"
+elif [ -n "$(find "$work/drives/d" -type f)" ]; then
+    fail "the refused recover wrote into D: $(find "$work/drives/d" -type f | head -3)"
+fi
+on_windows recover '\\.\D:' --out 'E:\saved' >/dev/null 2>"$work/allowed.err" ||
+    { cat "$work/allowed.err"; fail "recover from \\\\.\\D: onto E: was refused"; }
+[ -n "$(find "$work/drives/e/saved" -type f 2>/dev/null)" ] || fail "recover from \\\\.\\D: onto E: saved nothing"
+rm -f "$dos/d::" "$dos/d:" "$dos/e:" "$dos/e::"
 
 [ $fails -eq 0 ] && echo "all parity checks passed" || { echo "$fails parity checks failed"; exit 1; }
