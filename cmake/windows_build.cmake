@@ -106,7 +106,9 @@ if(QV_TESTS)
     foreach(name ${QV_LINUX_ONLY_TESTS})
         list(REMOVE_ITEM QV_TEST_SRC ${CMAKE_SOURCE_DIR}/tests/${name}.cpp)
     endforeach()
-    add_executable(qvtests ${QV_TEST_SRC} ${CMAKE_SOURCE_DIR}/tests/support/test_support.cpp)
+    # With the Windows-only tests of the engine's file calls.
+    add_executable(qvtests ${QV_TEST_SRC} ${CMAKE_SOURCE_DIR}/tests/support/test_support.cpp
+                           ${CMAKE_SOURCE_DIR}/tests/windows/port_files_test.cpp)
     target_link_libraries(qvtests PRIVATE qvhost GTest::gtest GTest::gtest_main)
     target_compile_definitions(qvtests PRIVATE QV_FIXTURE_DIR="${QV_FIXTURE_DIR}" QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                                QV_CLI="$<TARGET_FILE:quorvex-cli>")

@@ -3,9 +3,13 @@
 // opened as themselves wherever a disk or another user may have planted one.
 // A name "inside" a folder handle is resolved through the folder's final path.
 #include <windows.h>
+// after windows.h, which they need
+#include <sddl.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "engine/port.h"
 #include "platform/windows/port/win_error.h"
@@ -59,13 +63,65 @@ FileHandle opened(HANDLE h, int& err) {
     return FileHandle(Native(h));
 }
 
-FileHandle create(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags, int& err) {
+FileHandle create(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags, int& err,
+                  SECURITY_ATTRIBUTES* security = nullptr) {
     if (path.empty()) {
         err = EBADF;
         return FileHandle();
     }
-    return opened(::CreateFileW(path.c_str(), access, shareAll, nullptr, disposition, flags, nullptr), err);
+    return opened(::CreateFileW(path.c_str(), access, shareAll, security, disposition, flags, nullptr), err);
 }
+
+// Access for the user running the program alone: full control for that user,
+// nothing inherited from the folder (a disk image holds everything on the disk,
+// and a folder such as D:\ lets every user read what is made in it).
+class OwnerOnlySecurity {
+public:
+    OwnerOnlySecurity() {
+        HANDLE token = nullptr;
+        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+            fail();
+            return;
+        }
+        DWORD n = 0;
+        ::GetTokenInformation(token, TokenUser, nullptr, 0, &n);
+        std::vector<unsigned char> user(n);
+        LPWSTR sid = nullptr;
+        const bool ok = n > 0 && ::GetTokenInformation(token, TokenUser, user.data(), n, &n) &&
+                        ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid);
+        ::CloseHandle(token);
+        if (!ok) {
+            fail();
+            return;
+        }
+        // P: protected from inheritance; one entry: file-all access for that user.
+        const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
+        ::LocalFree(sid);
+        if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd_, nullptr)) {
+            fail();
+            return;
+        }
+        sa_.nLength = sizeof sa_;
+        sa_.lpSecurityDescriptor = sd_;
+        sa_.bInheritHandle = FALSE;
+    }
+    OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
+    OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
+    ~OwnerOnlySecurity() {
+        if (sd_) ::LocalFree(sd_);
+    }
+    // Nullptr, with err set, when the descriptor could not be made.
+    SECURITY_ATTRIBUTES* attributes(int& err) {
+        if (!sd_) err = errnoOf(error_);
+        return sd_ ? &sa_ : nullptr;
+    }
+
+private:
+    void fail() { error_ = ::GetLastError(); }
+    PSECURITY_DESCRIPTOR sd_ = nullptr;
+    SECURITY_ATTRIBUTES sa_{};
+    DWORD error_ = ERROR_SUCCESS;
+};
 
 bool isReparse(DWORD attrs) { return (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 
@@ -132,11 +188,18 @@ int makeFolderAt(Native dir, const std::string& name) {
     return ::CreateDirectoryW(p.c_str(), nullptr) ? 0 : errnoOf(::GetLastError());
 }
 
-FileHandle createNewAt(Native dir, const std::string& name, Access, int& err) {
+FileHandle createNewAt(Native dir, const std::string& name, Access access, int& err) {
+    std::optional<OwnerOnlySecurity> ownerOnly;
+    SECURITY_ATTRIBUTES* security = nullptr;
+    if (access == Access::OwnerOnly) {
+        ownerOnly.emplace();
+        // An owner-only file that cannot be made so is not made at all.
+        if (!(security = ownerOnly->attributes(err))) return FileHandle();
+    }
     // CREATE_NEW fails on any existing name, a link included; the link itself
     // is never followed because of FILE_FLAG_OPEN_REPARSE_POINT.
     FileHandle f = create(pathAt(dir, name), GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
-                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, err);
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, err, security);
     if (!f.ok()) return f;
     BY_HANDLE_FILE_INFORMATION bi{};
     if (!::GetFileInformationByHandle(hnd(f.get()), &bi)) {
