@@ -24,14 +24,8 @@ target_include_directories(qv_headers SYSTEM INTERFACE ${QV_WIN_HEADERS})
 
 find_package(Threads REQUIRED)
 
-# Language tables compiled into the program.
-file(GLOB QV_LANG_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/engine/lang/*.json)
-set(QV_LANG_CPP ${CMAKE_BINARY_DIR}/generated/lang_data.cpp)
-add_custom_command(
-    OUTPUT ${QV_LANG_CPP}
-    COMMAND ${CMAKE_COMMAND} -DDIR=${CMAKE_SOURCE_DIR}/engine/lang -DOUT=${QV_LANG_CPP} -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
-    DEPENDS ${QV_LANG_FILES} ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
-    COMMENT "Embedding language tables")
+# The engine's sources and the language tables, page and icon compiled in.
+include(${CMAKE_SOURCE_DIR}/cmake/built_in_sources.cmake)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/version.h.in ${CMAKE_BINARY_DIR}/generated/version.h @ONLY)
 
 set(QV_WIN_DIR ${CMAKE_SOURCE_DIR}/platform/windows)
@@ -39,12 +33,6 @@ file(GLOB QV_PORT_SRC CONFIGURE_DEPENDS ${QV_WIN_DIR}/port/*.cpp)
 add_library(qv_port STATIC ${QV_PORT_SRC} ${QV_WIN_DIR}/utf16.cpp)
 target_include_directories(qv_port PUBLIC ${CMAKE_SOURCE_DIR})
 
-file(GLOB QV_ENGINE_SRC CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/engine/*.cpp
-    ${CMAKE_SOURCE_DIR}/engine/fs/*.cpp
-    ${CMAKE_SOURCE_DIR}/engine/carve/*.cpp
-    ${CMAKE_SOURCE_DIR}/engine/output/*.cpp
-    ${CMAKE_SOURCE_DIR}/engine/lang/*.cpp)
 add_library(qvengine STATIC ${QV_ENGINE_SRC} ${QV_LANG_CPP})
 target_include_directories(qvengine PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
 target_link_libraries(qvengine PUBLIC qv_port qv_headers Threads::Threads)

@@ -12,21 +12,6 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(QV_WIN_PICS REQUIRED IMPORTED_TARGET libturbojpeg libpng libwebp libgif)
 pkg_check_modules(QV_WIN_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
-file(GLOB_RECURSE QV_UI_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/host/ui/*)
-set(QV_PAGE_CPP ${CMAKE_BINARY_DIR}/generated/page_data.cpp)
-add_custom_command(
-    OUTPUT ${QV_PAGE_CPP}
-    COMMAND ${CMAKE_COMMAND} -DDIR=${CMAKE_SOURCE_DIR}/host/ui -DOUT=${QV_PAGE_CPP} -P ${CMAKE_SOURCE_DIR}/cmake/embed_page.cmake
-    DEPENDS ${QV_UI_FILES} ${CMAKE_SOURCE_DIR}/cmake/embed_page.cmake
-    COMMENT "Assembling the page")
-set(QV_ICON_PNG ${CMAKE_SOURCE_DIR}/platform/linux/icons/quorvex-32.png)
-set(QV_ICON_CPP ${CMAKE_BINARY_DIR}/generated/icon_data.cpp)
-add_custom_command(
-    OUTPUT ${QV_ICON_CPP}
-    COMMAND ${CMAKE_COMMAND} -DIN=${QV_ICON_PNG} -DOUT=${QV_ICON_CPP} -P ${CMAKE_SOURCE_DIR}/cmake/embed_icon.cmake
-    DEPENDS ${QV_ICON_PNG} ${CMAKE_SOURCE_DIR}/cmake/embed_icon.cmake
-    COMMENT "Embedding the icon")
-
 # The host's questions to the system, answered for Windows.
 file(GLOB QV_WIN_HOST_SYS_SRC CONFIGURE_DEPENDS ${QV_WIN_DIR}/host/*.cpp)
 # The system dialogs use the host's dialog rules: they go into the program itself.
