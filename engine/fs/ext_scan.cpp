@@ -312,6 +312,8 @@ struct inodeTables {
     std::vector<fileInode> files;  // by inode number
     std::vector<iBlock> blocks;    // the maps files keep on the side
     std::vector<std::pair<uint32_t, extInode>> others;
+    std::vector<uint32_t> slot;  // place in files by inode number from first; empty when not made
+    uint32_t first = 0;
 
     void add(uint32_t ino, extInode&& n) {
         if (!fileInode::fits(n)) {
@@ -331,11 +333,25 @@ struct inodeTables {
             f.side = uint32_t(blocks.size());
         }
     }
+    // Makes the index by inode number, when the files' numbers are dense
+    // enough for it: hashed folders list names in hash order, and a search
+    // of the whole table per name misses the cache at every step.
+    void index() {
+        if (files.empty()) return;
+        first = files.front().ino;
+        const uint64_t span = uint64_t(files.back().ino) - first + 1;
+        if (span > 4 * uint64_t(files.size()) + 4096) return;
+        slot.assign(size_t(span), UINT32_MAX);
+        for (size_t i = 0; i < files.size(); i++) slot[files[i].ino - first] = uint32_t(i);
+    }
     // The file's record, rebuilt into n; false when it is not here.
     bool find(uint32_t ino, extInode& n, size_t& hint) const {
-        // names in a folder mostly follow inode order: try the one after the last found first
         size_t i = hint + 1;
-        if (i >= files.size() || files[i].ino != ino) {
+        if (!slot.empty()) {
+            if (ino < first || ino - first >= slot.size() || slot[ino - first] == UINT32_MAX) return false;
+            i = slot[ino - first];
+        } else if (i >= files.size() || files[i].ino != ino) {
+            // names in a linear folder mostly follow inode order: the one after the last found first
             auto f = std::lower_bound(files.begin(), files.end(), ino, [](const fileInode& x, uint32_t k) { return x.ino < k; });
             i = size_t(f - files.begin());
         }
@@ -462,8 +478,10 @@ public:
         sidecar side([&] {
             loadJournal();
             readTables({tables.begin() + long(split), tables.end()}, theirs);
+            theirs.index();
         });
         readTables({tables.begin(), tables.begin() + long(split)}, mine);
+        mine.index();
         side.waitFirst();
         side.post([this] { recoverAll(); });
         if (!s.Stop.load()) walkLive(side);
