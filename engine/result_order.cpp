@@ -51,17 +51,17 @@ entryOrder orderByNumber(std::vector<keyed> a) {
 
 uint64_t signedKey(int64_t v) { return uint64_t(v) ^ (uint64_t(1) << 63); }
 
-// Stable LSD radix sort of n keys that lie within 2^32 of least, as their
-// distance from it: as few passes as the range needs (at most 12 bits a
+// Stable LSD radix sort of n keys by their distance from least, which with
+// a position fits one 64-bit word: as few passes as the range needs (at most 12 bits a
 // pass, the digits evenly wide), and the last pass writing the order and its
 // ties straight away (elements of one bucket arrive in key order, so a tie is
 // a key equal to the one its bucket received before it). Between passes
-// (key << 32 | position) words. A long list is done in halves on two cores:
+// (key << posBits | position) words. A long list is done in halves on two cores:
 // in every bucket the first half's elements go before the second's, which
 // keeps the sort stable.
 class rangeSort {
 public:
-    rangeSort(size_t n, int bits) : n(n) {
+    rangeSort(size_t n, int bits) : n(n), posBits(std::max(1, int(std::bit_width(n - 1)))) {
         constexpr int widest = 12;
         constexpr size_t alone = 1 << 16;  // shorter lists are not worth a thread
         passes = std::max(1, (bits + widest - 1) / widest);
@@ -81,12 +81,12 @@ public:
         both([&](int h) { count(h, [&](size_t i) { return dist(i); }); });
         starts();
         if (passes == 1) {
-            both([&](int h) { place(o, h, [&](size_t i) { return dist(i) << 32 | i; }); });
+            both([&](int h) { place(o, h, [&](size_t i) { return dist(i) << posBits | i; }); });
         } else {
             std::vector<uint64_t> a(n), b;
-            both([&](int h) { scatter(a, h, 0, [&](size_t i) { return dist(i) << 32 | i; }); });
+            both([&](int h) { scatter(a, h, 0, [&](size_t i) { return dist(i) << posBits | i; }); });
             for (int p = 1; p < passes; p++) {
-                both([&](int h) { count(h, [&](size_t i) { return a[i] >> (32 + p * digit); }); });
+                both([&](int h) { count(h, [&](size_t i) { return a[i] >> (posBits + p * digit); }); });
                 starts();
                 if (p == passes - 1) {
                     both([&](int h) { place(o, h, [&](size_t i) { return a[i]; }); });
@@ -106,10 +106,11 @@ public:
 
 private:
     size_t n, mid, buckets = 1;
+    int posBits;
     int passes = 1, digit = 0, halves = 1;
     uint64_t mask = 0;
     std::array<std::vector<size_t>, 2> cnt, at;  // per half: counts of the digit, then where its next goes
-    std::array<std::vector<uint32_t>, 2> firstKey, lastKey;
+    std::array<std::vector<uint64_t>, 2> firstKey, lastKey;
     std::array<std::vector<size_t>, 2> firstAt;  // per half and bucket: where its first element went, n for none
     std::vector<uint8_t> tieAt;                   // bytes, not bits: the halves write side by side
 
@@ -143,7 +144,7 @@ private:
     template <typename Word>
     void scatter(std::vector<uint64_t>& out, int h, int p, Word word) {
         size_t* next = at[size_t(h)].data();
-        const int shift = 32 + p * digit;
+        const int shift = posBits + p * digit;
         for (size_t i = from(h); i < to(h); i++) {
             const uint64_t x = word(i);
             out[next[(x >> shift) & mask]++] = x;
@@ -157,13 +158,14 @@ private:
         lastKey[hh].assign(buckets, 0);
         firstAt[hh].assign(buckets, n);
         size_t* next = at[hh].data();
-        const int shift = 32 + (passes - 1) * digit;
+        const int shift = posBits + (passes - 1) * digit;
+        const uint64_t posMask = (uint64_t(1) << posBits) - 1;
         for (size_t i = from(h); i < to(h); i++) {
             const uint64_t x = word(i);
-            const uint32_t k = uint32_t(x >> 32);
+            const uint64_t k = x >> posBits;
             const size_t d = size_t(x >> shift) & mask;
             const size_t j = next[d]++;
-            o.pos[j] = uint32_t(x);
+            o.pos[j] = uint32_t(x & posMask);
             if (firstAt[hh][d] == n) {
                 firstAt[hh][d] = j;
                 firstKey[hh][d] = k;
@@ -182,9 +184,9 @@ private:
     }
 };
 
-// Values that lie within 2^32 of each other (sizes, times, grades: nearly
-// always) are sorted as their distance from the least; others as full
-// 64-bit keys. key(i) gives value i as an unsigned number.
+// Values whose distance from the least fits one word beside a position
+// (sizes, times, grades: nearly always) are sorted by that distance; others
+// as full 64-bit keys. key(i) gives value i as an unsigned number.
 template <typename Key>
 entryOrder orderByKeys(size_t n, Key key) {
     if (n == 0) return {};
@@ -195,7 +197,7 @@ entryOrder orderByKeys(size_t n, Key key) {
         most = std::max(most, k);
     }
     const uint64_t range = most - least;
-    if (range >> 32 != 0 || n >> 32 != 0) {
+    if (n >> 32 != 0 || std::bit_width(range) + std::max(1, int(std::bit_width(n - 1))) > 64) {
         std::vector<keyed> a(n);
         for (size_t i = 0; i < n; i++) a[i] = {key(i), uint32_t(i)};
         return orderByNumber(std::move(a));

@@ -1,7 +1,8 @@
 // The size and grade orders made from the facts, against a plain stable sort:
-// value ranges that take one, two and three radix passes, a range past 2^32,
-// negative and extreme values, and a list long enough to be split between
-// two cores. Ties must be marked exactly where neighbours are equal.
+// value ranges that take one to four radix passes, one too wide to pack
+// beside a position, negative and extreme values, and a list long enough to
+// be split between two cores. Ties must be marked exactly where neighbours
+// are equal.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,7 +44,8 @@ TEST(ResultOrder, FactsOrdersMatchAStableSort) {
         {"two passes (23 bits)", 20000, 1000, 5000000},
         {"two passes, few values", 20000, -7, 30},
         {"three passes (32 bits)", 20000, INT64_MIN, UINT32_MAX},
-        {"past 2^32", 5000, -1, uint64_t(1) << 40},
+        {"four passes (41 bits)", 5000, -1, uint64_t(1) << 40},
+        {"too wide to pack with a position", 5000, -3, uint64_t(1) << 62},
         {"split between cores", 70000, 0, 1u << 20},
     };
     std::mt19937_64 rng(9);
