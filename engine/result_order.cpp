@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <string>
 #include <unordered_map>
@@ -77,7 +78,7 @@ public:
         auto dist = [&](size_t i) { return key(i) - least; };
         entryOrder o;
         o.pos.resize(n);
-        tieAt.assign(n, 0);
+        tieWords.assign((n + 63) / 64, 0);
         both([&](int h) { count(h, [&](size_t i) { return dist(i); }); });
         starts();
         if (passes == 1) {
@@ -99,8 +100,8 @@ public:
         }
         joinTies();
         o.tie.resize(n);
-        for (size_t i = 0; i < n; i++)
-            if (tieAt[i]) o.tie[i] = true;
+        for (size_t w = 0; w < tieWords.size(); w++)
+            for (uint64_t bits = tieWords[w]; bits; bits &= bits - 1) o.tie[w * 64 + size_t(std::countr_zero(bits))] = true;
         return o;
     }
 
@@ -112,7 +113,10 @@ private:
     std::array<std::vector<size_t>, 2> cnt, at;  // per half: counts of the digit, then where its next goes
     std::array<std::vector<uint64_t>, 2> firstKey, lastKey;
     std::array<std::vector<size_t>, 2> firstAt;  // per half and bucket: where its first element went, n for none
-    std::vector<uint8_t> tieAt;                   // bytes, not bits: the halves write side by side
+    // Ties as bits, set atomically: the halves write side by side in every
+    // bucket, and so into the same words.
+    std::vector<uint64_t> tieWords;
+    void setTie(size_t j) { std::atomic_ref(tieWords[j / 64]).fetch_or(uint64_t(1) << (j % 64), std::memory_order_relaxed); }
 
     size_t from(int h) const { return h == 0 ? 0 : mid; }
     size_t to(int h) const { return h == 0 ? mid : n; }
@@ -170,7 +174,7 @@ private:
                 firstAt[hh][d] = j;
                 firstKey[hh][d] = k;
             } else if (lastKey[hh][d] == k) {
-                tieAt[j] = 1;
+                setTie(j);
             }
             lastKey[hh][d] = k;
         }
@@ -180,7 +184,7 @@ private:
     void joinTies() {
         if (halves == 1) return;
         for (size_t d = 0; d < buckets; d++)
-            if (firstAt[0][d] != n && firstAt[1][d] != n && lastKey[0][d] == firstKey[1][d]) tieAt[firstAt[1][d]] = 1;
+            if (firstAt[0][d] != n && firstAt[1][d] != n && lastKey[0][d] == firstKey[1][d]) setTie(firstAt[1][d]);
     }
 };
 
