@@ -88,7 +88,7 @@ read -r ft fc fm < <(best fls fls -r -p "$IMG")
 flsFiles=$(grep -c '^r/r' "$WORK/out.fls" || true)
 "$BB/ntfs_catalogue" "$IMG" >"$WORK/out.cat"
 echo
-echo "image                     $IMG ($(du -h "$IMG" | cut -f1) on disk)"
+echo "image                     $IMG ($(du -hL "$IMG" | cut -f1) on disk)"
 echo "quorvex-cli entries       $entries ($deleted deleted); fls lists $flsFiles files"
 awk -v jt="$jt" -v jc="$jc" -v jm="$jm" -v ft="$ft" -v fc="$fc" -v fm="$fm" -v n="$entries" 'BEGIN {
   printf "%-25s %8s %8s %10s %10s\n", "", "wall s", "cpu s", "peak MB", "vs fls"
