@@ -514,7 +514,9 @@ private:
     std::unordered_set<uint32_t> named;  // deleted inodes already given a name
     std::vector<deadFile> files;
     std::deque<std::vector<oldName>> oldNames;  // by liveDirs place, filled beside the walk
-    std::unordered_map<uint32_t, std::optional<recovered>> recoveredAt;  // by inode, filled beside the walk
+    // By inode number, filled beside the walk in that order: one block, not
+    // a node per inode grown page by page in the second thread's heap.
+    std::vector<std::pair<uint32_t, std::optional<recovered>>> recoveredAt;
     mutable std::unordered_map<std::string, SharedStr> notes;
 
     bool filetype() const { return v.sb.has(extFeat::incompatFiletype); }
@@ -790,16 +792,18 @@ private:
     // The inode as it was while its file lived: the record itself when its
     // map survived the deletion, else the newest journal copy showing it alive.
     std::optional<recovered> recoverInode(uint32_t ino) const {
-        if (auto it = recoveredAt.find(ino); it != recoveredAt.end()) return it->second;
+        auto it = std::lower_bound(recoveredAt.begin(), recoveredAt.end(), ino, [](const auto& x, uint32_t i) { return x.first < i; });
+        if (it != recoveredAt.end() && it->first == ino) return it->second;
         extInode tmp;
         return recoverInode(ino, inode(ino, tmp));
     }
     // Every inode that is neither free nor a live file worked out at once (the
     // deleted ones among them are asked for later).
     void recoverAll() {
+        recoveredAt.reserve(std::min(mine.others.size() + theirs.others.size(), maxRecoveredAhead));
         eachOther([&](uint32_t ino, const extInode& n) {
             if (s.Stop.load() || recoveredAt.size() >= maxRecoveredAhead) return;
-            if (!isLive(n)) recoveredAt.emplace(ino, recoverInode(ino, &n));
+            if (!isLive(n)) recoveredAt.emplace_back(ino, recoverInode(ino, &n));
         });
     }
     std::optional<recovered> recoverInode(uint32_t ino, const extInode* now) const {
