@@ -590,7 +590,7 @@ TEST(ExtFixture, WholeDisksNameTheExtPartition) {
         auto s = scanImage(img);
         ASSERT_TRUE(s);
         const bool gpt = std::string(img) == "ext4-gpt.img";
-        checkVolume({img, "ext4", "p1/"}, *s, L("\\파티션1") + (gpt ? " linuxdata" : "") + " (ext4)");
+        checkVolume({img, "ext4", "p1/"}, *s, strf(L("\\파티션%d"), 1) + (gpt ? " linuxdata" : "") + " (ext4)");
     }
 }
 
