@@ -9,7 +9,8 @@
 # machine's load are printed too: on a shared machine wall time says little by itself.
 # Goal: at least as fast as fls; memory per entry in the range of the NTFS scan's (its goals: at most
 # 200 bytes of catalogue per entry, a peak of at most 80 MB for 220,000 entries).
-# EXT_BENCH_VOLUME_ONLY=1 builds the volume and stops.
+# EXT_BENCH_VOLUME_ONLY=1 builds the volume and stops. EXT_BENCH_BUILD=DIR uses that build tree
+# (configured with -DQV_BENCH=ON, e.g. build/rel) instead of build/.
 set -euo pipefail
 export LC_ALL=C.UTF-8
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -57,13 +58,13 @@ fi
 [ -z "${EXT_BENCH_VOLUME_ONLY:-}" ] || exit 0
 
 # ---- programs ----
-if [ ! -f "$ROOT/build/CMakeCache.txt" ]; then
-  cmake -S "$ROOT" -B "$ROOT/build" -DQV_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+BB=${EXT_BENCH_BUILD:-$ROOT/build}
+if [ ! -f "$BB/CMakeCache.txt" ]; then
+  cmake -S "$ROOT" -B "$BB" -DQV_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake -S "$ROOT" -B "$ROOT/build" -DQV_BENCH=ON >/dev/null # the catalogue counter, beside the CLI
-cmake --build "$ROOT/build" -j2 --target quorvex-cli ntfs_catalogue >/dev/null
-CLI=$ROOT/build/quorvex-cli
-BB=$ROOT/build
+cmake -S "$ROOT" -B "$BB" -DQV_BENCH=ON >/dev/null # the catalogue counter, beside the CLI
+cmake --build "$BB" -j2 --target quorvex-cli ntfs_catalogue >/dev/null
+CLI=$BB/quorvex-cli
 
 # ---- runs ----
 # best TAG CMD...: of three runs, the one with the least wall time; prints "wall cpu peak-KB".
@@ -87,7 +88,7 @@ read -r ft fc fm < <(best fls fls -r -p "$IMG")
 flsFiles=$(grep -c '^r/r' "$WORK/out.fls" || true)
 "$BB/ntfs_catalogue" "$IMG" >"$WORK/out.cat"
 echo
-echo "image                     $IMG ($(du -h "$IMG" | cut -f1) on disk)"
+echo "image                     $IMG ($(du -hL "$IMG" | cut -f1) on disk)"
 echo "quorvex-cli entries       $entries ($deleted deleted); fls lists $flsFiles files"
 awk -v jt="$jt" -v jc="$jc" -v jm="$jm" -v ft="$ft" -v fc="$fc" -v fm="$fm" -v n="$entries" 'BEGIN {
   printf "%-25s %8s %8s %10s %10s\n", "", "wall s", "cpu s", "peak MB", "vs fls"

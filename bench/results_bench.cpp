@@ -11,6 +11,7 @@
 // printed: on a loaded machine CPU time is the steadier figure.
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,15 +90,24 @@ struct Took {
     double wall = 0;
     double cpu = 0;
     double minstr = -1;  // millions of instructions
+    long faults = 0;     // minor page faults: fresh memory costs more than the work on it
 };
+
+long minorFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
 
 template <typename F>
 Took timeIt(F&& f) {
     long long i0 = counter().read();
+    const long f0 = minorFaults();
     double c0 = cpuMs();
     auto t0 = Clock::now();
     f();
     Took t{msSince(t0), cpuMs() - c0};
+    t.faults = minorFaults() - f0;
     long long i1 = counter().read();
     if (i0 >= 0 && i1 >= 0) t.minstr = double(i1 - i0) / 1e6;
     return t;
@@ -122,6 +132,7 @@ Took median(int n, F&& f) {
 void report(const char* what, Took t, double goalMs, double before = 0) {
     std::printf("%-36s %9.2f ms wall %9.2f ms cpu", what, t.wall, t.cpu);
     if (t.minstr >= 0) std::printf(" %8.1f M instr", t.minstr);
+    std::printf(" %6ld faults", t.faults);
     if (goalMs > 0) std::printf("   goal < %4.0f ms: %-6s", goalMs, t.wall < goalMs ? "met" : "MISSED");
     if (before > 0) std::printf("   (was %.0f ms)", before);
     std::printf("\n");

@@ -115,14 +115,19 @@ ProgressLine::ProgressLine(std::shared_ptr<Session> session)
 }
 
 ProgressLine::~ProgressLine() {
-    done.store(true);
+    {
+        std::lock_guard lk(mu);
+        done = true;
+    }
+    cv.notify_all();
     th.join();
     if (tty) std::fprintf(stderr, "\r\033[K");
 }
 
 void ProgressLine::loop() {
     using namespace std::chrono_literals;
-    while (!done.load()) {
+    std::unique_lock lk(mu);
+    while (!done) {
         if (interrupted().load()) s->Stop.store(true);
         if (tty) {
             Progress p = s->Prog();
@@ -134,7 +139,7 @@ void ProgressLine::loop() {
             std::fprintf(stderr, "\r\033[K%s", line.c_str());
             std::fflush(stderr);
         }
-        std::this_thread::sleep_for(200ms);
+        cv.wait_for(lk, 200ms, [this] { return done; });
     }
 }
 

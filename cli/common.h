@@ -1,7 +1,9 @@
 // Shared pieces of the command-line front end.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -44,7 +46,11 @@ public:
 private:
     void loop();
     std::shared_ptr<Session> s;
-    std::atomic<bool> done{false};
+    // The loop sleeps on cv between lines: the end of a scan wakes it at once
+    // instead of waiting out the pause.
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
     bool tty;
     std::thread th;
 };

@@ -146,15 +146,23 @@ void writeScanJson(const ScanRun& r, std::FILE* out, bool deletedOnly) {
     std::fputs(text.c_str(), out);
     std::fputs(",\n\"files\":[", out);
     std::shared_lock lk(s.mu);
+    // Rows go out in pieces of about a megabyte: one write each, not one
+    // per stdio buffer of a few kilobytes.
+    constexpr size_t piece = 1 << 20;
     const char* sep = "\n";
-    std::string line;
+    std::string rows;
+    rows.reserve(piece + 4096);
     for (const FileEntry* e : s.Files) {
         if (deletedOnly && !e->Deleted) continue;
-        line = sep;
-        appendRowJson(line, *e);
-        std::fwrite(line.data(), 1, line.size(), out);
+        rows += sep;
+        appendRowJson(rows, *e);
         sep = ",\n";
+        if (rows.size() >= piece) {
+            std::fwrite(rows.data(), 1, rows.size(), out);
+            rows.clear();
+        }
     }
+    std::fwrite(rows.data(), 1, rows.size(), out);
     std::fputs("\n]}\n", out);
 }
 

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "engine/session.h"
 #include "engine/sort_key.h"
+#include "engine/two_cores.h"
 
 namespace qv {
 
@@ -49,46 +52,165 @@ entryOrder orderByNumber(std::vector<keyed> a) {
 
 uint64_t signedKey(int64_t v) { return uint64_t(v) ^ (uint64_t(1) << 63); }
 
-// Stable LSD radix sort of packed (key << 32 | position) words by their key
-// bits only, 11 bits a pass: the words start in position order, and each
-// pass keeps it among equal digits.
-void radixSortPacked(std::vector<uint64_t>& a, int keyBits) {
-    constexpr int digit = 11;
-    constexpr size_t buckets = size_t(1) << digit;
-    std::vector<uint64_t> tmp(a.size());
-    std::vector<size_t> count(buckets + 1);
-    for (int shift = 32; shift < 32 + keyBits; shift += digit) {
-        std::fill(count.begin(), count.end(), 0);
-        for (uint64_t x : a) count[((x >> shift) & (buckets - 1)) + 1]++;
-        for (size_t b = 0; b < buckets; b++) count[b + 1] += count[b];
-        for (uint64_t x : a) tmp[count[(x >> shift) & (buckets - 1)]++] = x;
-        a.swap(tmp);
+// Stable LSD radix sort of n keys by their distance from least, which with
+// a position fits one 64-bit word: as few passes as the range needs (at most 12 bits a
+// pass, the digits evenly wide), and the last pass writing the order and its
+// ties straight away (elements of one bucket arrive in key order, so a tie is
+// a key equal to the one its bucket received before it). Between passes
+// (key << posBits | position) words. A long list is done in halves on two cores:
+// in every bucket the first half's elements go before the second's, which
+// keeps the sort stable.
+class rangeSort {
+public:
+    rangeSort(size_t n, int bits) : n(n), posBits(std::max(1, int(std::bit_width(n - 1)))) {
+        constexpr int widest = 12;
+        constexpr size_t alone = 1 << 16;  // shorter lists are not worth a thread
+        passes = std::max(1, (bits + widest - 1) / widest);
+        digit = (bits + passes - 1) / passes;
+        buckets = size_t(1) << digit;
+        mask = buckets - 1;
+        halves = n >= alone ? 2 : 1;
+        mid = halves == 2 ? n / 2 : n;
     }
-}
 
-// Values that lie within 2^32 of each other (sizes, times, grades: nearly
-// always) are sorted as their distance from the least, packed with the
-// position into one word; others as full 64-bit keys.
-entryOrder orderByValues(const std::vector<uint64_t>& v) {
-    if (v.empty()) return {};
-    auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-    const uint64_t least = *lo, range = *hi - *lo;
-    if (range >> 32 != 0 || v.size() >> 32 != 0) {
-        std::vector<keyed> a(v.size());
-        for (size_t i = 0; i < v.size(); i++) a[i] = {v[i], uint32_t(i)};
+    template <typename Key>
+    entryOrder run(Key key, uint64_t least) {
+        auto dist = [&](size_t i) { return key(i) - least; };
+        entryOrder o;
+        o.pos.resize(n);
+        tieWords.assign((n + 63) / 64, 0);
+        both([&](int h) { count(h, [&](size_t i) { return dist(i); }); });
+        starts();
+        if (passes == 1) {
+            both([&](int h) { place(o, h, [&](size_t i) { return dist(i) << posBits | i; }); });
+        } else {
+            std::vector<uint64_t> a(n), b;
+            both([&](int h) { scatter(a, h, 0, [&](size_t i) { return dist(i) << posBits | i; }); });
+            for (int p = 1; p < passes; p++) {
+                both([&](int h) { count(h, [&](size_t i) { return a[i] >> (posBits + p * digit); }); });
+                starts();
+                if (p == passes - 1) {
+                    both([&](int h) { place(o, h, [&](size_t i) { return a[i]; }); });
+                    break;
+                }
+                b.resize(n);
+                both([&](int h) { scatter(b, h, p, [&](size_t i) { return a[i]; }); });
+                a.swap(b);
+            }
+        }
+        joinTies();
+        o.tie.resize(n);
+        for (size_t w = 0; w < tieWords.size(); w++)
+            for (uint64_t bits = tieWords[w]; bits; bits &= bits - 1) o.tie[w * 64 + size_t(std::countr_zero(bits))] = true;
+        return o;
+    }
+
+private:
+    size_t n, mid, buckets = 1;
+    int posBits;
+    int passes = 1, digit = 0, halves = 1;
+    uint64_t mask = 0;
+    std::array<std::vector<size_t>, 2> cnt, at;  // per half: counts of the digit, then where its next goes
+    std::array<std::vector<uint64_t>, 2> firstKey, lastKey;
+    std::array<std::vector<size_t>, 2> firstAt;  // per half and bucket: where its first element went, n for none
+    // Ties as bits, set atomically: the halves write side by side in every
+    // bucket, and so into the same words.
+    std::vector<uint64_t> tieWords;
+    void setTie(size_t j) { std::atomic_ref(tieWords[j / 64]).fetch_or(uint64_t(1) << (j % 64), std::memory_order_relaxed); }
+
+    size_t from(int h) const { return h == 0 ? 0 : mid; }
+    size_t to(int h) const { return h == 0 ? mid : n; }
+
+    template <typename F>
+    void both(F&& f) {
+        if (halves == 1) return f(0);
+        onTwoCores([&] { f(0); }, [&] { f(1); });
+    }
+
+    // Counts half h's digits (digitOf(i) already shifted down).
+    template <typename Digit>
+    void count(int h, Digit digitOf) {
+        cnt[size_t(h)].assign(buckets, 0);
+        size_t* c = cnt[size_t(h)].data();
+        for (size_t i = from(h); i < to(h); i++) c[digitOf(i) & mask]++;
+    }
+    // Where each half's elements of each bucket begin, once all are counted.
+    void starts() {
+        for (int h = 0; h < halves; h++) at[size_t(h)].resize(buckets);
+        size_t sum = 0;
+        for (size_t d = 0; d < buckets; d++)
+            for (int h = 0; h < halves; h++) {
+                at[size_t(h)][d] = sum;
+                sum += cnt[size_t(h)][d];
+            }
+    }
+
+    template <typename Word>
+    void scatter(std::vector<uint64_t>& out, int h, int p, Word word) {
+        size_t* next = at[size_t(h)].data();
+        const int shift = posBits + p * digit;
+        for (size_t i = from(h); i < to(h); i++) {
+            const uint64_t x = word(i);
+            out[next[(x >> shift) & mask]++] = x;
+        }
+    }
+
+    template <typename Word>
+    void place(entryOrder& o, int h, Word word) {
+        const size_t hh = size_t(h);
+        firstKey[hh].assign(buckets, 0);
+        lastKey[hh].assign(buckets, 0);
+        firstAt[hh].assign(buckets, n);
+        size_t* next = at[hh].data();
+        const int shift = posBits + (passes - 1) * digit;
+        const uint64_t posMask = (uint64_t(1) << posBits) - 1;
+        for (size_t i = from(h); i < to(h); i++) {
+            const uint64_t x = word(i);
+            const uint64_t k = x >> posBits;
+            const size_t d = size_t(x >> shift) & mask;
+            const size_t j = next[d]++;
+            o.pos[j] = uint32_t(x & posMask);
+            if (firstAt[hh][d] == n) {
+                firstAt[hh][d] = j;
+                firstKey[hh][d] = k;
+            } else if (lastKey[hh][d] == k) {
+                setTie(j);
+            }
+            lastKey[hh][d] = k;
+        }
+    }
+
+    // The second half's first element of a bucket follows the first half's last.
+    void joinTies() {
+        if (halves == 1) return;
+        for (size_t d = 0; d < buckets; d++)
+            if (firstAt[0][d] != n && firstAt[1][d] != n && lastKey[0][d] == firstKey[1][d]) setTie(firstAt[1][d]);
+    }
+};
+
+// Values whose distance from the least fits one word beside a position
+// (sizes, times, grades: nearly always) are sorted by that distance; others
+// as full 64-bit keys. key(i) gives value i as an unsigned number.
+template <typename Key>
+entryOrder orderByKeys(size_t n, Key key) {
+    if (n == 0) return {};
+    uint64_t least = key(0), most = least;
+    for (size_t i = 1; i < n; i++) {
+        const uint64_t k = key(i);
+        least = std::min(least, k);
+        most = std::max(most, k);
+    }
+    const uint64_t range = most - least;
+    if (n >> 32 != 0 || std::bit_width(range) + std::max(1, int(std::bit_width(n - 1))) > 64) {
+        std::vector<keyed> a(n);
+        for (size_t i = 0; i < n; i++) a[i] = {key(i), uint32_t(i)};
         return orderByNumber(std::move(a));
     }
-    std::vector<uint64_t> a(v.size());
-    for (size_t i = 0; i < v.size(); i++) a[i] = (v[i] - least) << 32 | i;
-    radixSortPacked(a, std::bit_width(range));
-    entryOrder o;
-    o.pos.resize(a.size());
-    o.tie.resize(a.size());
-    for (size_t i = 0; i < a.size(); i++) {
-        o.pos[i] = uint32_t(a[i]);
-        o.tie[i] = i > 0 && a[i] >> 32 == a[i - 1] >> 32;
-    }
-    return o;
+    return rangeSort(n, std::bit_width(range)).run(key, least);
+}
+
+entryOrder orderByValues(const std::vector<uint64_t>& v) {
+    return orderByKeys(v.size(), [&](size_t i) { return v[i]; });
 }
 
 // Distinct texts (folders, extensions) are few and shared by many entries:
@@ -232,9 +354,9 @@ entryOrder orderByFoldedNames(const foldedNames& names) {
 }
 
 entryOrder orderByFacts(const std::vector<entryFacts>& facts, sortKey k) {
-    std::vector<uint64_t> v(facts.size());
-    for (size_t i = 0; i < facts.size(); i++) v[i] = signedKey(k == sortKey::q ? int64_t(facts[i].q) : facts[i].size);
-    return orderByValues(v);
+    // keys read from the facts as they are needed: no copy of them all
+    if (k == sortKey::q) return orderByKeys(facts.size(), [&](size_t i) { return signedKey(facts[i].q); });
+    return orderByKeys(facts.size(), [&](size_t i) { return signedKey(facts[i].size); });
 }
 
 entryOrder orderBy(const std::vector<FileEntry*>& list, sortKey k) {

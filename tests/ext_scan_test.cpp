@@ -322,13 +322,12 @@ TEST(ExtJournal, NewestCommittedCopyWinsAndWrapsAround) {
     // seq 9 at 6..7, never committed (torn): block 501
     desc(6, 9, {501});
     data(7, 0xC0);
-    auto j = extJournal::load([&](uint32_t pos, uint32_t n) {
-        Bytes out;
+    auto j = extJournal::load([&](uint32_t pos, uint32_t n, Bytes& out) {
+        out.clear();
         for (uint32_t i = 0; i < n; i++) {
             const Bytes& b = pos + i < len ? jb[pos + i] : Bytes(bs, 0);
             out.insert(out.end(), b.begin(), b.end());
         }
-        return out;
     });
     ASSERT_TRUE(j);
     EXPECT_EQ(j->transactions(), 2u);
@@ -343,10 +342,9 @@ TEST(ExtJournal, NewestCommittedCopyWinsAndWrapsAround) {
     // a later transaction written over the wrapped part takes it away
     desc(1, 10, {600});
     commit(2, 10);
-    auto k = extJournal::load([&](uint32_t pos, uint32_t n) {
-        Bytes out;
+    auto k = extJournal::load([&](uint32_t pos, uint32_t n, Bytes& out) {
+        out.clear();
         for (uint32_t i = 0; i < n; i++) out.insert(out.end(), jb[pos + i].begin(), jb[pos + i].end());
-        return out;
     });
     ASSERT_TRUE(k);
     EXPECT_TRUE(k->copies(503).empty());
@@ -383,10 +381,9 @@ TEST(ExtJournal, RevokeSeparatesUsesOfABlock) {
     revoked(9, 8, 701);        // a revoke never committed
     logged(10, 9, 701, 0xB9);
     header(12, jbdCommit, 9);
-    auto j = extJournal::load([&](uint32_t pos, uint32_t n) {
-        Bytes out;
+    auto j = extJournal::load([&](uint32_t pos, uint32_t n, Bytes& out) {
+        out.clear();
         for (uint32_t i = 0; i < n; i++) out.insert(out.end(), jb[pos + i].begin(), jb[pos + i].end());
-        return out;
     });
     ASSERT_TRUE(j);
     auto c = j->copies(700);
@@ -436,10 +433,9 @@ TEST(ExtJournal, CutShortTransactionLeavesOlderOneReadable) {
     desc(13, 3, {0x40, 0x41, 0x42}, 3);  // the older transaction: copies at 14..16, commit at 17
     header(17, jbdCommit, 3);
     desc(8, 9, {0x30, 0x31, 0x32, 0x33, 0x34, 0x35}, 1);  // claims 9..14 but wrote only 9
-    auto j = extJournal::load([&](uint32_t pos, uint32_t n) {
-        Bytes out;
+    auto j = extJournal::load([&](uint32_t pos, uint32_t n, Bytes& out) {
+        out.clear();
         for (uint32_t i = 0; i < n; i++) out.insert(out.end(), jb[pos + i].begin(), jb[pos + i].end());
-        return out;
     });
     ASSERT_TRUE(j);
     EXPECT_EQ(j->transactions(), 1u);
@@ -594,7 +590,7 @@ TEST(ExtFixture, WholeDisksNameTheExtPartition) {
         auto s = scanImage(img);
         ASSERT_TRUE(s);
         const bool gpt = std::string(img) == "ext4-gpt.img";
-        checkVolume({img, "ext4", "p1/"}, *s, L("\\파티션1") + (gpt ? " linuxdata" : "") + " (ext4)");
+        checkVolume({img, "ext4", "p1/"}, *s, strf(L("\\파티션%d"), 1) + (gpt ? " linuxdata" : "") + " (ext4)");
     }
 }
 

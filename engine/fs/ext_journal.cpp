@@ -27,7 +27,9 @@ bool atLeast(uint32_t a, uint32_t b) { return int32_t(a - b) >= 0; }
 }  // namespace
 
 std::optional<extJournal> extJournal::load(const BlockReader& rd, uint32_t limit) {
-    auto js = parseJbdSuper(rd(0, 1));
+    Bytes head;
+    rd(0, 1, head);
+    auto js = parseJbdSuper(head);
     if (!js) return std::nullopt;
     extJournal j;
     j.js = *js;
@@ -51,7 +53,7 @@ std::optional<extJournal> extJournal::load(const BlockReader& rd, uint32_t limit
         if (pos < winAt || pos >= winAt + winLen) {
             winAt = pos;
             winLen = std::min(chunkBlocks, maxLen - pos);
-            win = rd(pos, winLen);
+            rd(pos, winLen, win);
             win.resize(size_t(winLen) * bs);
         }
         return ByteView(win).subspan(size_t(pos - winAt) * bs, bs);
@@ -157,12 +159,18 @@ ByteView extJournal::raw(uint32_t pos) const {
     for (const auto* gen : gens)
         if (auto it = gen->find(w); it != gen->end()) return ByteView(it->second).subspan(size_t(pos % windowBlocks) * js.bs, js.bs);
     if (cache.size() * windowBlocks * js.bs >= cacheBytes / 2) {
+        for (auto& [at, bytes] : older) spare.push_back(std::move(bytes));
         older = std::move(cache);
         cache.clear();
     }
     const uint32_t from = w * windowBlocks;
     const uint32_t n = std::min<uint32_t>(windowBlocks, std::max<uint32_t>(js.maxLen, pos + 1) - from);
-    Bytes b = rd(from, n);
+    Bytes b;
+    if (!spare.empty()) {
+        b = std::move(spare.back());
+        spare.pop_back();
+    }
+    rd(from, n, b);
     b.resize(size_t(windowBlocks) * js.bs);
     const Bytes& kept = cache.emplace(w, std::move(b)).first->second;
     return ByteView(kept).subspan(size_t(pos % windowBlocks) * js.bs, js.bs);

@@ -25,8 +25,9 @@ struct jbdCopy {
 
 class extJournal {
 public:
-    // Reads count journal blocks from journal block pos (zeros where unreadable).
-    using BlockReader = std::function<Bytes(uint32_t pos, uint32_t count)>;
+    // Reads count journal blocks from journal block pos into out, which it
+    // sizes to count blocks (zeros where unreadable); out's memory is reused.
+    using BlockReader = std::function<void(uint32_t pos, uint32_t count, Bytes& out)>;
 
     // Walks the whole log, or its first limit blocks (the journal file's
     // length); none when the journal superblock is not valid.
@@ -67,6 +68,7 @@ private:
     // kept as the older while the next fills): lookups of neighbouring inodes
     // and folder blocks meet the same copies again and again.
     mutable std::unordered_map<uint32_t, Bytes> cache, older;
+    mutable std::vector<Bytes> spare;  // buffers of dropped windows, read into again
     mutable std::vector<int8_t> verdict;  // by place in all: -1 not checked yet, else whether the checksum holds
     ByteView raw(uint32_t pos) const;
     bool checked(const jbdCopy& c, ByteView block) const;

@@ -178,30 +178,43 @@ std::optional<extInode> parseExtInode(ByteView b, uint32_t inodeSize) {
     return n;
 }
 
-std::optional<extNode> parseExtNode(ByteView b) {
+std::optional<extNodeHead> parseExtHead(ByteView b) {
     if (b.size() < 12 || le16(b, 0) != extentMagic) return std::nullopt;
-    uint16_t entries = le16(b, 2), max = le16(b, 4);
+    extNodeHead h;
+    h.entries = le16(b, 2);
+    h.depth = le16(b, 6);
+    if (h.depth > maxExtentDepth || h.entries > le16(b, 4)) return std::nullopt;
+    h.entries = uint16_t(std::min<size_t>(h.entries, (b.size() - 12) / 12));
+    return h;
+}
+
+extExtent extLeafAt(ByteView b, size_t i) {
+    const size_t p = 12 + 12 * i;
+    extExtent e;
+    e.lblk = le32(b, p);
+    uint32_t len = le16(b, p + 4);
+    if (len > 32768) {
+        e.unwritten = true;
+        len -= 32768;
+    }
+    e.len = len;
+    e.pblk = uint64_t(le16(b, p + 6)) << 32 | le32(b, p + 8);
+    return e;
+}
+
+uint64_t extChildAt(ByteView b, size_t i) {
+    const size_t p = 12 + 12 * i;
+    return uint64_t(le16(b, p + 8)) << 32 | le32(b, p + 4);
+}
+
+std::optional<extNode> parseExtNode(ByteView b) {
+    auto h = parseExtHead(b);
+    if (!h) return std::nullopt;
     extNode n;
-    n.depth = le16(b, 6);
-    if (n.depth > maxExtentDepth || entries > max) return std::nullopt;
-    size_t fit = (b.size() - 12) / 12;
-    if (entries > fit) entries = uint16_t(fit);
-    for (size_t i = 0; i < entries; i++) {
-        size_t p = 12 + 12 * i;
-        if (n.depth == 0) {
-            extExtent e;
-            e.lblk = le32(b, p);
-            uint32_t len = le16(b, p + 4);
-            if (len > 32768) {
-                e.unwritten = true;
-                len -= 32768;
-            }
-            e.len = len;
-            e.pblk = uint64_t(le16(b, p + 6)) << 32 | le32(b, p + 8);
-            n.leaves.push_back(e);
-        } else {
-            n.children.push_back(uint64_t(le16(b, p + 8)) << 32 | le32(b, p + 4));
-        }
+    n.depth = h->depth;
+    for (size_t i = 0; i < h->entries; i++) {
+        if (n.depth == 0) n.leaves.push_back(extLeafAt(b, i));
+        else n.children.push_back(extChildAt(b, i));
     }
     return n;
 }
@@ -214,6 +227,12 @@ std::vector<uint32_t> parseIndirect(ByteView b) {
 
 std::vector<extDirent> parseDirBlock(ByteView b, bool filetype, bool gaps, uint32_t maxIno) {
     std::vector<extDirent> out;
+    parseDirBlock(b, filetype, gaps, maxIno, out);
+    return out;
+}
+
+void parseDirBlock(ByteView b, bool filetype, bool gaps, uint32_t maxIno, std::vector<extDirent>& out) {
+    out.clear();
     out.reserve(b.size() / 32);
     auto nameLen = [&](size_t p) -> size_t { return filetype ? b[p + 6] : le16(b, p + 6) & 0xFF; };
     auto entryAt = [&](size_t p, bool gap) {
@@ -256,7 +275,6 @@ std::vector<extDirent> parseDirBlock(ByteView b, bool filetype, bool gaps, uint3
         }
         pos += rec;
     }
-    return out;
 }
 
 // ---- jbd2 -----------------------------------------------------------------

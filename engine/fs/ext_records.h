@@ -105,6 +105,15 @@ struct extNode {
 };
 // An extent-tree node (the 60 bytes of i_block, or a whole tree block).
 std::optional<extNode> parseExtNode(ByteView b);
+// The same read in place, for walks over many nodes: the node's header
+// (entries cut to what the bytes hold), then entry i of a leaf or an index node.
+struct extNodeHead {
+    uint16_t depth = 0;
+    uint16_t entries = 0;
+};
+std::optional<extNodeHead> parseExtHead(ByteView b);
+extExtent extLeafAt(ByteView b, size_t i);
+uint64_t extChildAt(ByteView b, size_t i);
 
 // Block pointers of an indirect block (zeros are holes, kept in place).
 std::vector<uint32_t> parseIndirect(ByteView b);
@@ -119,6 +128,8 @@ struct extDirent {
 // entry is searched for entries folded into it by a deletion (each checked
 // for a sane inode, length and name). maxIno bounds valid inode numbers.
 std::vector<extDirent> parseDirBlock(ByteView b, bool filetype, bool gaps, uint32_t maxIno);
+// The same into out (emptied first), whose memory a walk over many blocks reuses.
+void parseDirBlock(ByteView b, bool filetype, bool gaps, uint32_t maxIno, std::vector<extDirent>& out);
 
 // ---- jbd2 -----------------------------------------------------------------
 

@@ -46,16 +46,22 @@ struct mapWalk {
 
     bool inVolume(uint64_t b, uint64_t n) const { return b >= sb.firstData && b < sb.blocks && n <= sb.blocks - b; }
 
+    // (read in place: most maps are one leaf in the inode, and a parsed copy
+    // of it would cost more than the map)
     void node(ByteView b, int wantDepth) {
         if (++nodes > maxTreeNodes || out.size() >= maxExtents) return;
-        auto n = parseExtNode(b);
-        if (!n || (wantDepth >= 0 && n->depth != wantDepth)) return;
-        for (const extExtent& e : n->leaves)
-            if (e.len && inVolume(e.pblk, e.len) && out.size() < maxExtents) out.push_back(e);
-        for (uint64_t c : n->children) {
+        auto h = parseExtHead(b);
+        if (!h || (wantDepth >= 0 && h->depth != wantDepth)) return;
+        for (size_t i = 0; i < h->entries; i++) {
+            if (h->depth == 0) {
+                const extExtent e = extLeafAt(b, i);
+                if (e.len && inVolume(e.pblk, e.len) && out.size() < maxExtents) out.push_back(e);
+                continue;
+            }
+            const uint64_t c = extChildAt(b, i);
             if (!inVolume(c, 1)) continue;
             Bytes child = read(c);
-            node(child, n->depth - 1);
+            node(child, h->depth - 1);
         }
     }
 
@@ -121,11 +127,11 @@ std::vector<Run> extVolume::freeRuns() const {
 
 namespace {
 
-// Reads blocks list[i] into consecutive slices of one buffer, joining
-// neighbouring blocks into single reads.
-Bytes readBlocks(const extVolume& v, const std::vector<uint64_t>& list) {
+// Reads blocks list[i] into consecutive slices of out (zeros where nothing
+// could be read), joining neighbouring blocks into single reads.
+void readBlocksInto(const extVolume& v, const std::vector<uint64_t>& list, Bytes& out) {
     const size_t bs = size_t(v.sb.bs);
-    Bytes out(list.size() * bs);
+    out.assign(list.size() * bs, 0);
     size_t i = 0;
     while (i < list.size()) {
         size_t j = i + 1;
@@ -134,6 +140,11 @@ Bytes readBlocks(const extVolume& v, const std::vector<uint64_t>& list) {
         if (at >= 0) v.d->ReadAt(std::span<uint8_t>(out.data() + i * bs, (j - i) * bs), at);
         i = j;
     }
+}
+
+Bytes readBlocks(const extVolume& v, const std::vector<uint64_t>& list) {
+    Bytes out;
+    readBlocksInto(v, list, out);
     return out;
 }
 
@@ -301,6 +312,8 @@ struct inodeTables {
     std::vector<fileInode> files;  // by inode number
     std::vector<iBlock> blocks;    // the maps files keep on the side
     std::vector<std::pair<uint32_t, extInode>> others;
+    std::vector<uint32_t> slot;  // place in files by inode number from first; empty when not made
+    uint32_t first = 0;
 
     void add(uint32_t ino, extInode&& n) {
         if (!fileInode::fits(n)) {
@@ -320,11 +333,25 @@ struct inodeTables {
             f.side = uint32_t(blocks.size());
         }
     }
+    // Makes the index by inode number, when the files' numbers are dense
+    // enough for it: hashed folders list names in hash order, and a search
+    // of the whole table per name misses the cache at every step.
+    void index() {
+        if (files.empty()) return;
+        first = files.front().ino;
+        const uint64_t span = uint64_t(files.back().ino) - first + 1;
+        if (span > 4 * uint64_t(files.size()) + 4096) return;
+        slot.assign(size_t(span), UINT32_MAX);
+        for (size_t i = 0; i < files.size(); i++) slot[files[i].ino - first] = uint32_t(i);
+    }
     // The file's record, rebuilt into n; false when it is not here.
     bool find(uint32_t ino, extInode& n, size_t& hint) const {
-        // names in a folder mostly follow inode order: try the one after the last found first
         size_t i = hint + 1;
-        if (i >= files.size() || files[i].ino != ino) {
+        if (!slot.empty()) {
+            if (ino < first || ino - first >= slot.size() || slot[ino - first] == UINT32_MAX) return false;
+            i = slot[ino - first];
+        } else if (i >= files.size() || files[i].ino != ino) {
+            // names in a linear folder mostly follow inode order: the one after the last found first
             auto f = std::lower_bound(files.begin(), files.end(), ino, [](const fileInode& x, uint32_t k) { return x.ino < k; });
             i = size_t(f - files.begin());
         }
@@ -451,13 +478,11 @@ public:
         sidecar side([&] {
             loadJournal();
             readTables({tables.begin() + long(split), tables.end()}, theirs);
+            theirs.index();
         });
         readTables({tables.begin(), tables.begin() + long(split)}, mine);
+        mine.index();
         side.waitFirst();
-        // the other inodes are few: one list for them all
-        inodes = std::move(mine.others);
-        inodes.insert(inodes.end(), std::make_move_iterator(theirs.others.begin()), std::make_move_iterator(theirs.others.end()));
-        theirs.others = {};
         side.post([this] { recoverAll(); });
         if (!s.Stop.load()) walkLive(side);
         side.finish();
@@ -475,8 +500,10 @@ private:
     Session& s;
     extVolume v;
     std::string root;
-    inodeTables mine, theirs;                            // live regular files of the lower and upper groups
-    std::vector<std::pair<uint32_t, extInode>> inodes;   // every other used inode, by inode number
+    // Live regular files of the lower and upper groups, and every other used
+    // inode by inode number: the lower groups' list, then the upper's (kept
+    // apart rather than joined into one copy).
+    inodeTables mine, theirs;
     mutable size_t hint = SIZE_MAX;                      // position in files last looked up
     mutable const inodeTables* lastPart = nullptr;
     std::optional<extJournal> journal;
@@ -487,7 +514,9 @@ private:
     std::unordered_set<uint32_t> named;  // deleted inodes already given a name
     std::vector<deadFile> files;
     std::deque<std::vector<oldName>> oldNames;  // by liveDirs place, filled beside the walk
-    std::unordered_map<uint32_t, std::optional<recovered>> recoveredAt;  // by inode, filled beside the walk
+    // By inode number, filled beside the walk in that order: one block, not
+    // a node per inode grown page by page in the second thread's heap.
+    std::vector<std::pair<uint32_t, std::optional<recovered>>> recoveredAt;
     mutable std::unordered_map<std::string, SharedStr> notes;
 
     bool filetype() const { return v.sb.has(extFeat::incompatFiletype); }
@@ -501,13 +530,19 @@ private:
             hint = SIZE_MAX;
         }
         if (t.find(ino, tmp, hint)) return &tmp;
-        auto o = std::lower_bound(inodes.begin(), inodes.end(), ino, [](const auto& x, uint32_t i) { return x.first < i; });
-        return o != inodes.end() && o->first == ino ? &o->second : nullptr;
+        return whole(ino);
     }
     // Folders and deleted inodes are never compact.
     const extInode* whole(uint32_t ino) const {
-        auto o = std::lower_bound(inodes.begin(), inodes.end(), ino, [](const auto& x, uint32_t i) { return x.first < i; });
-        return o != inodes.end() && o->first == ino ? &o->second : nullptr;
+        const auto& list = !theirs.others.empty() && ino >= theirs.others.front().first ? theirs.others : mine.others;
+        auto o = std::lower_bound(list.begin(), list.end(), ino, [](const auto& x, uint32_t i) { return x.first < i; });
+        return o != list.end() && o->first == ino ? &o->second : nullptr;
+    }
+    // Calls f(ino, record) for every inode that is not a live regular file, by inode number.
+    template <typename F>
+    void eachOther(F&& f) const {
+        for (const inodeTables* t : {&mine, &theirs})
+            for (const auto& [ino, n] : t->others) f(ino, n);
     }
     // One shared text per note: thousands of deleted files carry the same few.
     SharedStr note(const std::string& text) const {
@@ -546,8 +581,10 @@ private:
             const int64_t bytes = int64_t(count) * v.sb.inodeSize;
             for (int64_t at = 0; at < bytes; at += chunkBytes) {
                 const int64_t n = std::min(chunkBytes, bytes - at);
-                chunk.assign(size_t(n), 0);
-                if (start >= 0) v.d->ReadAt(chunk, start + at);
+                // one buffer for every piece, zeroed only where nothing was read
+                chunk.resize(size_t(n));
+                const int64_t got = start >= 0 ? std::max<int64_t>(v.d->ReadAt(chunk, start + at).n, 0) : 0;
+                if (got < n) std::fill(chunk.begin() + long(got), chunk.end(), 0);
                 for (int64_t p = 0; p + v.sb.inodeSize <= n; p += v.sb.inodeSize) {
                     ByteView rec(chunk.data() + p, v.sb.inodeSize);
                     if (le16(rec, 0) == 0) continue;  // never used
@@ -587,13 +624,12 @@ private:
             return pos < uint64_t(e->lblk) + e->len ? e->pblk + (pos - e->lblk) : 0;
         };
         const extVolume* vol = &v;
-        extJournal::BlockReader rd = [vol, phys, bs](uint32_t pos, uint32_t count) {
+        extJournal::BlockReader rd = [vol, phys, bs](uint32_t pos, uint32_t count, Bytes& out) {
             std::vector<uint64_t> list;
             for (uint32_t i = 0; i < count; i++) list.push_back(phys(pos + i));
-            Bytes out = readBlocks(*vol, list);
+            readBlocksInto(*vol, list, out);
             for (uint32_t i = 0; i < count; i++)
                 if (list[i] == 0) std::fill(out.begin() + long(i * bs), out.begin() + long((i + 1) * bs), 0);
-            return out;
         };
         uint64_t mapped = 0;
         for (const extExtent& e : map) mapped = std::max<uint64_t>(mapped, uint64_t(e.lblk) + e.len);
@@ -632,8 +668,24 @@ private:
         return out;
     }
 
+    // The blocks of a folder kept in blocks (not inline) as they are now:
+    // their numbers, and their bytes side by side in one buffer, read in runs
+    // of neighbours.
+    void liveFolder(const extInode& n, std::vector<uint64_t>& blocks, Bytes& bytes) const {
+        blocks.clear();
+        int64_t total = 0;
+        for (const extExtent& e : extBlockMap(n, v.sb, liveRead())) {
+            if (e.unwritten) continue;
+            for (uint32_t k = 0; k < e.len && total < maxDirBytes; k++, total += v.sb.bs) blocks.push_back(e.pblk + k);
+        }
+        readBlocksInto(v, blocks, bytes);
+    }
+
     std::vector<extDirent> entriesOf(ByteView b, bool indexRoot) const {
         return parseDirBlock(b, filetype(), !indexRoot, v.sb.inodes);
+    }
+    void entriesOf(ByteView b, bool indexRoot, std::vector<extDirent>& out) const {
+        parseDirBlock(b, filetype(), !indexRoot, v.sb.inodes, out);
     }
 
     void walkLive(sidecar& side) {
@@ -645,6 +697,9 @@ private:
         std::vector<job> stack{{rootIno, root, 0}};
         walked.insert(rootIno);
         extInode tmp;
+        std::vector<uint64_t> blocks;
+        Bytes bytes;
+        std::vector<extDirent> ents;
         while (!stack.empty()) {
             if (s.Stop.load()) return;
             job j = std::move(stack.back());
@@ -656,9 +711,10 @@ private:
             liveDirs.push_back({j.ino, path});
             folderDone done{j.ino, dir.inlined(), dir.indexed(), {}, {}};
             bool firstBlock = true;
-            for (auto& [blk, bytes] : folderBlocks(dir, liveRead())) {
+            auto visit = [&](uint64_t blk, ByteView b) {
                 if (blk) done.blocks.push_back(blk);
-                for (const extDirent& e : entriesOf(bytes, firstBlock && dir.indexed() && blk)) {
+                entriesOf(b, firstBlock && dir.indexed() && blk, ents);
+                for (const extDirent& e : ents) {
                     const std::string name = safeName(e.name);
                     if (e.gap) {
                         queueDead(j.ino, path, name, e.ino, e.type);
@@ -675,6 +731,12 @@ private:
                     }
                 }
                 firstBlock = false;
+            };
+            if (dir.inlined()) {
+                for (auto& [blk, piece] : folderBlocks(dir, liveRead())) visit(blk, piece);
+            } else {
+                liveFolder(dir, blocks, bytes);
+                for (size_t i = 0; i < blocks.size(); i++) visit(blocks[i], ByteView(bytes).subspan(i * size_t(v.sb.bs), size_t(v.sb.bs)));
             }
             std::sort(done.keys.begin(), done.keys.end());
             // (a deque: the slot stays where it is while later ones are added)
@@ -730,17 +792,19 @@ private:
     // The inode as it was while its file lived: the record itself when its
     // map survived the deletion, else the newest journal copy showing it alive.
     std::optional<recovered> recoverInode(uint32_t ino) const {
-        if (auto it = recoveredAt.find(ino); it != recoveredAt.end()) return it->second;
+        auto it = std::lower_bound(recoveredAt.begin(), recoveredAt.end(), ino, [](const auto& x, uint32_t i) { return x.first < i; });
+        if (it != recoveredAt.end() && it->first == ino) return it->second;
         extInode tmp;
         return recoverInode(ino, inode(ino, tmp));
     }
     // Every inode that is neither free nor a live file worked out at once (the
     // deleted ones among them are asked for later).
     void recoverAll() {
-        for (const auto& [ino, n] : inodes) {
+        recoveredAt.reserve(std::min(mine.others.size() + theirs.others.size(), maxRecoveredAhead));
+        eachOther([&](uint32_t ino, const extInode& n) {
             if (s.Stop.load() || recoveredAt.size() >= maxRecoveredAhead) return;
-            if (!isLive(n)) recoveredAt.emplace(ino, recoverInode(ino, &n));
-        }
+            if (!isLive(n)) recoveredAt.emplace_back(ino, recoverInode(ino, &n));
+        });
     }
     std::optional<recovered> recoverInode(uint32_t ino, const extInode* now) const {
         if (now && now->size > 0 && hasMap(*now)) return recovered{*now, false, 0};
@@ -807,8 +871,9 @@ private:
     // Deleted inodes that no name led to, kept when something of them is left.
     void namelessInodes() {
         std::vector<uint32_t> list;
-        for (const auto& [ino, n] : inodes)
+        eachOther([&](uint32_t ino, const extInode& n) {
             if (ino >= firstUserIno && !isLive(n) && n.isReg() && !named.count(ino)) list.push_back(ino);
+        });
         std::sort(list.begin(), list.end());
         const SharedStr dir(root + L("\\[위치 모름]"));
         for (uint32_t ino : list) {

@@ -8,11 +8,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qv::ByteView in(data, size);
     size_t bs = 1024;
     if (auto j = qv::parseJbdSuper(in)) bs = j->bs;
-    auto rd = [&](uint32_t pos, uint32_t n) {
-        qv::Bytes out(size_t(n) * bs, 0);
+    auto rd = [&](uint32_t pos, uint32_t n, qv::Bytes& out) {
+        out.assign(size_t(n) * bs, 0);
         const size_t from = size_t(pos) * bs;
         if (from < size) std::copy(data + from, data + std::min(size, from + out.size()), out.begin());
-        return out;
     };
     auto j = qv::extJournal::load(rd, uint32_t(size / bs + 1));
     if (!j) return 0;
