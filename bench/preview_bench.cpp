@@ -49,9 +49,11 @@ struct Opened {
     std::shared_ptr<CountingReader> reader;
     std::shared_ptr<Session> s;
     int64_t size = 0;
+    uint64_t gen = 0;  // the thumbnail cache tells sessions apart by it
 };
 
 Opened openFile(const std::string& path) {
+    static uint64_t generations = 0;
     std::string err;
     auto fr = FileReader::open(path, err);
     if (!fr) {
@@ -62,6 +64,7 @@ Opened openFile(const std::string& path) {
     o.size = fr->size();
     o.reader = std::make_shared<CountingReader>(fr);
     o.s = std::make_shared<Session>(std::make_shared<Disk>(o.reader, o.size, 512, path));
+    o.gen = ++generations;
     return o;
 }
 
@@ -132,7 +135,7 @@ int thumbs(const std::vector<std::string>& paths) {
             httplib::Response res;
             auto t0 = Clock::now();
             double c0 = cpuMs();
-            serveThumb(*cache, o.s, *o.s->File(0), res);
+            serveThumb(*cache, o.gen, o.s, *o.s->File(0), res);
             t.push_back(ms(Clock::now() - t0));
             cpu.push_back(cpuMs() - c0);
             if (res.status != 200) std::printf("  %s: status %d\n", p.c_str(), res.status);
@@ -147,11 +150,11 @@ int thumbs(const std::vector<std::string>& paths) {
         if (o.size > (1 << 20)) dcDecoderFigures(p);
     }
     // the grid: 60 distinct entries over the pictures in turn, two workers
-    std::vector<std::pair<std::shared_ptr<Session>, int>> cells;
+    std::vector<std::pair<const Opened*, int>> cells;
     for (int i = 0; i < 60; i++) {
         Opened& o = files[size_t(i) % files.size()];
         FileEntry e = *o.s->File(0);
-        cells.push_back({o.s, o.s->add(e)->ID});
+        cells.push_back({&o, o.s->add(e)->ID});
     }
     auto cache = makeThumbCache();
     std::atomic<size_t> next{0};
@@ -161,7 +164,8 @@ int thumbs(const std::vector<std::string>& paths) {
     auto work = [&] {
         for (size_t i; (i = next++) < cells.size();) {
             httplib::Response res;
-            serveThumb(*cache, cells[i].first, *cells[i].first->File(cells[i].second), res);
+            const Opened& o = *cells[i].first;
+            serveThumb(*cache, o.gen, o.s, *o.s->File(cells[i].second), res);
             if (res.status != 200) failed++;
         }
     };
