@@ -48,6 +48,7 @@ target_link_libraries(qvwinrules PUBLIC qvengine)
 file(GLOB QV_PLATFORM_SRC CONFIGURE_DEPENDS ${QV_WIN_DIR}/system/*.cpp)
 add_library(qv_platform STATIC ${QV_PLATFORM_SRC} ${CMAKE_SOURCE_DIR}/host/devices.cpp)
 target_link_libraries(qv_platform PUBLIC qvwinrules)
+include(${CMAKE_SOURCE_DIR}/cmake/windows_containers.cmake)
 
 file(GLOB QV_CLI_SRC CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cli/*.cpp)
 add_executable(quorvex-cli ${QV_CLI_SRC})
@@ -83,7 +84,8 @@ if(QV_TESTS)
         case_fold_test          # compares the table with ICU, which runs on the build machine only
         cli_test cli_recover_test carve_run_test lost_parts_test preformat_test ntfs_scan_test
                                 # start the Linux command line (fork, exec); the parity test covers it
-        container_test          # the container libraries are not in the Windows build yet
+        container_test          # POSIX calls and the Linux command line in the test itself; the parity
+                                # test scans every kind of container under wine
         damaged_source_test     # a FUSE file system that fails chosen sectors
         device_access_test devices_test planted_links_test  # sysfs, loop devices, udisks, polkit, symlinks
         fat_scan_test exfat_scan_test image_test save_test lang_test hostile_sources_test

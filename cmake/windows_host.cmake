@@ -9,7 +9,7 @@ qv_windows_resources(quorvex-cli)
 find_package(PkgConfig REQUIRED)
 # The picture libraries and cpp-httplib (the single header with Windows sockets)
 # come from the Windows library prefix; TIFF and HEIF have no build there yet.
-pkg_check_modules(QV_WIN_PICS REQUIRED IMPORTED_TARGET libturbojpeg libpng libwebp libgif)
+pkg_check_modules(QV_WIN_PICS REQUIRED IMPORTED_TARGET libturbojpeg libpng libwebpdecoder libgif)
 pkg_check_modules(QV_WIN_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 # The host's questions to the system, answered for Windows.
@@ -66,6 +66,14 @@ add_custom_target(windows_dist ALL
     VERBATIM)
 qv_windows_installer(${QV_WIN_DIST})
 add_dependencies(installer windows_dist)
+# The same files as quorvex-windows-<version>.zip, made by every build.
+set(QV_WIN_ZIP ${CMAKE_BINARY_DIR}/quorvex-windows-${PROJECT_VERSION}.zip)
+add_custom_target(windows_zip ALL
+    COMMAND bash ${CMAKE_SOURCE_DIR}/packaging/windows/make_zip.sh ${QV_WIN_DIST} ${PROJECT_VERSION} ${QV_WIN_ZIP}
+    BYPRODUCTS ${QV_WIN_ZIP}
+    COMMENT "Making quorvex-windows-${PROJECT_VERSION}.zip"
+    VERBATIM)
+add_dependencies(windows_zip windows_dist)
 if(QV_TESTS)
     # The installer made from the real programs, run silently under wine: installed where it
     # should be, both installed programs started from there, then uninstalled.
@@ -73,4 +81,8 @@ if(QV_TESTS)
              COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/installer_wine_test.sh ${CMAKE_SOURCE_DIR}/packaging/windows
                      ${PROJECT_VERSION} ${CMAKE_BINARY_DIR}/installer-real ${QV_WIN_DIST})
     set_tests_properties(windows_installer_real PROPERTIES TIMEOUT 300)
+    add_test(NAME windows_zip
+             COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/zip_test.sh ${QV_WIN_ZIP} ${PROJECT_VERSION} ${QV_WIN_DIST}
+                     ${QV_FIXTURE_DIR} ${CMAKE_BINARY_DIR}/zip-test)
+    set_tests_properties(windows_zip PROPERTIES TIMEOUT 300)
 endif()

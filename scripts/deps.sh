@@ -23,10 +23,11 @@ test_pkgs+=("${package_pkgs[@]}" lintian appstream man-db bash-completion jq cur
 # The Windows installer (makensis), its icon (icotool) and the manifest checks (xmllint).
 test_pkgs+=(nsis icoutils libxml2-utils)
 # The Windows programs are cross-built with mingw-w64 and their tests run under wine;
-# scripts/windows/deps.sh unpacks Debian's sources of the libraries (dpkg-source) and
-# builds GoogleTest from /usr/src; the case-folding table is made with this machine's ICU.
+# scripts/windows/deps.sh unpacks Debian's sources of the libraries (dpkg-source); the
+# cross-build compiles GoogleTest from /usr/src; the case-folding table is made with this
+# machine's ICU; the programs' zip is made with zip and checked with unzip.
 windows_pkgs=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64
-              dpkg-dev googletest libicu-dev)
+              dpkg-dev googletest libicu-dev zip unzip)
 test_pkgs+=("${windows_pkgs[@]}")
 # Only fuzz/run.sh needs clang and libFuzzer; ./test replays the corpora with g++.
 fuzz_pkgs=(clang-14 libclang-rt-14-dev libfuzzer-14-dev)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libraries of the Windows programs, static, from Debian's own sources with
 # cmake/windows-toolchain.cmake, into build/windows-deps/<key>/ (include, lib, lib/pkgconfig).
-# <key> stands for the source versions Debian offers, GoogleTest's version, the compiler,
-# this script and the toolchain file: a complete prefix for the same key is left as it is.
+# <key> stands for the source versions Debian offers, the compiler, this script, the
+# toolchain file and scripts/windows/libyal/: a complete prefix for the same key is left as it is.
+# GoogleTest is not here: the cross-build compiles it from /usr/src/googletest.
 # build/windows-deps/current points at the prefix; its path is printed on standard output.
 #
 # Usage: scripts/windows/deps.sh [--update] [--print-prefix]
@@ -22,7 +23,6 @@ host=x86_64-w64-mingw32
 jobs=${QV_JOBS:-2}
 # libbfio first: libvmdk is built against it, and the programs use it themselves.
 packages=(libbfio libewf libvhdi libvmdk libqcow libjpeg-turbo libpng1.6 giflib libwebp cpp-httplib)
-gtest_src=/usr/src/googletest
 
 say() { printf '[windows-deps] %s\n' "$*" >&2; }
 die() { say "error: $*"; exit 1; }
@@ -37,10 +37,9 @@ for arg in "$@"; do
     esac
 done
 
-for tool in $host-gcc-posix $host-g++-posix $host-gcc-ar-posix cmake make dpkg-source apt-get sha256sum; do
+for tool in $host-gcc-posix $host-g++-posix $host-gcc-ar-posix $host-ld $host-objcopy cmake make dpkg-source apt-get sha256sum; do
     command -v "$tool" >/dev/null || die "$tool is missing: run scripts/deps.sh windows"
 done
-[ -f "$gtest_src/CMakeLists.txt" ] || die "$gtest_src is missing: run scripts/deps.sh windows"
 
 # --- Debian's sources through a private list -------------------------------------------
 apt_dir=$base/apt
@@ -118,14 +117,13 @@ for p in "${packages[@]}"; do
     [ -n "$v" ] || die "Debian offers no source package '$p'"
     want[$p]=$v
 done
-gtest_version=$(dpkg-query -W -f='${Version}' googletest 2>/dev/null || echo unknown)
 
 # --- The key and the prefix -------------------------------------------------------------
-versions=$(for p in "${packages[@]}"; do echo "$p ${want[$p]}"; done; echo "googletest $gtest_version")
+versions=$(for p in "${packages[@]}"; do echo "$p ${want[$p]}"; done)
 key=$({
     echo "$versions"
     $host-g++-posix --version | head -1
-    sha256sum "$0" "$toolchain" | cut -d' ' -f1
+    sha256sum "$0" "$toolchain" "$root"/scripts/windows/libyal/* | cut -d' ' -f1
 } | sha256sum | cut -c1-16)
 prefix=$base/$key
 # Fetched sources are kept by their versions alone, so a change of this script builds again
@@ -202,12 +200,14 @@ cmake_lib() {
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig:/usr/$host/lib/pkgconfig
 export PKG_CONFIG_PATH=
 
-# libyal libraries: autotools, with their bundled helper libraries (libcerror, libcfile, …)
-# built into each static library. Only the library is built, not its tools.
+# libyal libraries: compiled from Debian's sources by our own small CMake project
+# (scripts/windows/libyal/), each with its bundled helper libraries (libcerror, libcfile, …)
+# and a configuration header written for mingw-w64 instead of running their configure
+# scripts, which took most of an hour. Only the libraries are built, not their tools.
 # Their sources name some Windows headers in the case of Microsoft's SDK (<Synchapi.h>);
-# mingw-w64's are in lower case, so each such name gets a forwarding header (one folder
-# for all of them, so that their configure runs see the same CPPFLAGS).
+# mingw-w64's are in lower case, so each such name gets a forwarding header.
 libyal_packages=(libbfio libewf libvhdi libvmdk libqcow)
+libyal_dir=$root/scripts/windows/libyal
 case_shims() {
     local dir=$1 name lower inc=/usr/share/mingw-w64/include src
     mkdir -p "$dir"
@@ -220,36 +220,20 @@ case_shims() {
     return 0
 }
 
-# Their configure scripts ask the same few hundred questions of the same compiler, which
-# is most of their build time: libbfio's answers (an autoconf cache) start each of the others.
 libyal() {
-    local p=$1 src
-    src=$(fetch "$p")
-    local log=$work/$p.log cache=$work/config-$p.cache
-    rm -f "$cache"
-    [ "$p" = libbfio ] || cp "$work/config-libbfio.cache" "$cache"
-    # Debian's patches may touch configure.ac or Makefile.am; the shipped configure and
-    # Makefile.in serve, so make must not try to run automake (not installed) again.
-    find "$src" \( -name configure.ac -o -name '*.am' -o -name '*.m4' \) -exec touch -d 2000-01-01 {} +
-    (
-        cd "$src"
-        # Wide-character calls: Windows names are UTF-16, and the narrow calls would read
-        # a name in the ANSI code page. -O1: reading a container is copying and zlib's work.
-        run "$log" ./configure --host=$host --prefix="$prefix" --enable-static --disable-shared \
-            --disable-nls --disable-python --enable-wide-character-type --cache-file="$cache" \
-            CC=$host-gcc-posix AR=$host-gcc-ar-posix RANLIB=$host-gcc-ranlib-posix CFLAGS=-O1 \
-            CPPFLAGS="-I$work/shims-libyal"
-        # Helper folders first, then the library and its headers and .pc file.
-        local d
-        for d in $(sed -n '/^SUBDIRS = /,/^$/p' Makefile | tr -d '\\' | sed 's/SUBDIRS =//'); do
-            [ "$d" = "$p" ] && break
-            case $d in include|common|lib[a-z]*) run "$log" make -C "$d" -j"$jobs" ;; esac
-        done
-        run "$log" make -C "$p" -j"$jobs"
-        run "$log" make -C "$p" install
-        run "$log" make -C include install
-        run "$log" make install-pkgconfigDATA
-    )
+    local trees=$work/libyal-src p src
+    rm -rf "$trees" && mkdir -p "$trees"
+    for p in "${libyal_packages[@]}"; do
+        src=$(fetch "$p")
+        # The headers the maintainer's configure made on Linux are made again for Windows
+        # from their templates; the shipped copies must not be found first.
+        rm -f "$src/common/config.h"
+        find "$src" -name '*.h.in' -not -path '*/debian/*' | while read -r t; do rm -f "${t%.in}"; done
+        ln -s "$src" "$trees/$p"
+    done
+    case_shims "$work/shims-libyal" "${libyal_packages[@]/#/$trees/}"
+    cmake_lib libyal "$libyal_dir" -DQV_LIBYAL_SOURCES="$trees" -DQV_LIBYAL_SHIMS="$work/shims-libyal" \
+        -DZLIB_LIBRARY=/usr/$host/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$host/include
 }
 
 giflib() {
@@ -337,11 +321,32 @@ step() {
     say "$name: done in $(($(date +%s) - t0)) s"
 }
 
-# No SIMD: it needs nasm, and thumbnails are not where the time goes.
+# The programs use the TurboJPEG calls alone: that static library (the codec inside it),
+# not the libjpeg one nor the tools and tests. No SIMD: it needs nasm, and thumbnails are
+# not where the time goes.
 libjpeg_turbo() {
-    local src
+    local src b=$work/build-libjpeg-turbo log=$work/libjpeg-turbo.log
     src=$(fetch libjpeg-turbo)
-    cmake_lib libjpeg-turbo "$src" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=ON
+    rm -rf "$b"
+    run "$log" cmake -S "$src" -B "$b" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DQV_WINDOWS_DEPS="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
+        -DWITH_SIMD=OFF -DWITH_TURBOJPEG=ON
+    run "$log" cmake --build "$b" -j"$jobs" --target turbojpeg-static
+    cp "$b/libturbojpeg.a" "$prefix/lib/"
+    cp "$src/turbojpeg.h" "$prefix/include/"
+    local v
+    v=$(sed -n 's/^set(VERSION \([0-9.]*\)).*/\1/p' "$src/CMakeLists.txt")
+    cat >"$prefix/lib/pkgconfig/libturbojpeg.pc" <<EOF2
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: libturbojpeg
+Description: TurboJPEG library (libjpeg-turbo), static
+Version: ${v:-0}
+Libs: -L\${libdir} -lturbojpeg
+Cflags: -I\${includedir}
+EOF2
 }
 libpng() {
     local src
@@ -349,28 +354,39 @@ libpng() {
     cmake_lib libpng1.6 "$src" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
         -DZLIB_LIBRARY=/usr/$host/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$host/include
 }
+# The programs only decode WebP: the decoder library alone, not the encoder and tools.
 libwebp() {
-    local src
+    local src b=$work/build-libwebp log=$work/libwebp.log
     src=$(fetch libwebp)
-    cmake_lib libwebp "$src" -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF \
-        -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF \
-        -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF
-}
-googletest() {
-    cmake_lib googletest "$gtest_src" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
-}
+    rm -rf "$b"
+    run "$log" cmake -S "$src" -B "$b" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DQV_WINDOWS_DEPS="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF \
+        -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF \
+        -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF \
+        -DWEBP_BUILD_EXTRAS=OFF
+    run "$log" cmake --build "$b" -j"$jobs" --target webpdecoder
+    cp "$b/libwebpdecoder.a" "$prefix/lib/"
+    mkdir -p "$prefix/include/webp"
+    cp "$src/src/webp/decode.h" "$src/src/webp/types.h" "$prefix/include/webp/"
+    local v
+    v=$(sed -n 's/^AC_INIT(\[libwebp\], \[\([0-9.]*\)\].*/\1/p' "$src/configure.ac")
+    cat >"$prefix/lib/pkgconfig/libwebpdecoder.pc" <<EOF2
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
 
-# All sources first (apt-get runs one at a time), then the builds side by side: the
-# libyal configure scripts spend most of their time starting small processes, so a busy
-# machine gives several of them more of its time than one after another.
+Name: libwebpdecoder
+Description: WebP decoder library, static
+Version: ${v:-0}
+Libs: -L\${libdir} -lwebpdecoder
+Cflags: -I\${includedir}
+EOF2
+}
+# All sources first (apt-get runs one at a time), then the libyal libraries (the longest
+# build) beside the picture libraries.
 for p in "${packages[@]}"; do fetch "$p" >/dev/null; done
-case_shims "$work/shims-libyal" $(for p in "${libyal_packages[@]}"; do echo "$work/src-$p/tree"; done)
 pids=()
-(
-    step libbfio libyal libbfio
-    for p in libewf libvhdi libvmdk libqcow; do step $p libyal $p & done
-    wait_all
-) &
+( step libyal libyal ) &
 pids+=($!)
 (
     step libjpeg-turbo libjpeg_turbo
@@ -378,7 +394,6 @@ pids+=($!)
     step giflib giflib
     step libwebp libwebp
     step cpp-httplib httplib
-    step googletest googletest
 ) &
 pids+=($!)
 for pid in "${pids[@]}"; do wait "$pid" || die "a library failed to build (see above)"; done
@@ -389,9 +404,9 @@ for p in "${packages[@]}"; do cp "$work/src-$p/tree/debian/copyright" "$prefix/s
 # libtool's archives name the prefix by its full path; nothing here needs them.
 rm -f "$prefix"/lib/*.la
 
-{ cat "$work"/src-*/.version; echo "googletest $gtest_version"; } >"$prefix/versions.txt"
+cat "$work"/src-*/.version >"$prefix/versions.txt"
 touch "$prefix/.complete"
 ln -sfn "$key" "$base/current"
-rm -rf "$work"/build-* "$work"/src-*/tree "$work"/shims-*
+rm -rf "$work"/build-* "$work"/src-*/tree "$work"/shims-* "$work"/libyal-src
 say "all libraries built in $(($(date +%s) - start_all)) s: $prefix"
 echo "$prefix"

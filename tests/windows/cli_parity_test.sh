@@ -2,8 +2,9 @@
 # The Windows command line under wine gives what the Linux one gives: for each image,
 # scan --json (quick and deep) as equal JSON, --csv - byte for byte, under two time
 # zones; recover saves the same files under the same names (Hangul included) with the
-# same bytes; an image mapped as drive D: and read as \\.\D: scans as the file does, and
-# saving from it is refused on D: and allowed on another drive.
+# same bytes; every kind of container scans as on Linux; an image mapped as drive D: and
+# read as \\.\D: scans as the file does, and saving from it is refused on D: and allowed
+# on another drive.
 # Usage: cli_parity_test.sh LINUX_CLI WINDOWS_CLI FIXTURE_DIR WORK_DIR
 set -euo pipefail
 linux=$1 win=$2 fixtures=$3 work=$4
@@ -13,6 +14,10 @@ wine_run="$here/../../scripts/windows/wine.sh"
 # A prefix of this test's own, made once and kept: the drive mapping below stays private.
 export QV_WINEPREFIX=$work/wineprefix
 mkdir -p "$work"
+"$wine_run" --prepare
+# One wine server for the whole run instead of one started (and ended) by each program.
+WINEPREFIX=$QV_WINEPREFIX wineserver -p
+trap 'WINEPREFIX=$QV_WINEPREFIX wineserver -k 2>/dev/null || true' EXIT
 
 # Images of each family the engine reads; the deep scan on the ones that carve.
 images=(fat12.img fat16.img fat32.img exfat.img ntfs.img ext4.img gpt.img mbr.img carve.img)
@@ -100,9 +105,23 @@ if lin != win:
 PY
 done
 
+# Containers read through their libraries: a descriptor with its
+# extent (mbr-flat.vmdk) and parents (the -child images) found beside the file given.
+containers=(mbr.E01 mbr.vhd mbr.vhdx mbr.vmdk mbr-flat.vmdk mbr-child.vmdk mbr.qcow2 mbr-child.qcow2)
+for c in "${containers[@]}"; do
+    src=$fixtures/containers/$c
+    [ -f "$src" ] || { fail "missing fixture $src"; continue; }
+    out=$work/container-$c
+    "$linux" scan --json "$src" >"$out.linux.json" 2>/dev/null
+    if on_windows scan --json "$src" >"$out.win.json" 2>"$out.win.err"; then
+        same_json "$out.linux.json" "$out.win.json" "$c"
+    else
+        fail "$c could not be scanned: $(head -2 "$out.win.err")"
+    fi
+done
+
 # A drive letter whose device is the image: \\.\D: reads as the file does.
 dos=$work/wineprefix/dosdevices
-"$wine_run" "$win" --version >/dev/null  # makes the prefix when it is new
 ln -sfn "$fixtures/fat32.img" "$dos/d::"
 on_windows scan --json "$fixtures/fat32.img" >"$work/file.json" 2>/dev/null
 on_windows scan --json '\\.\D:' >"$work/drive.json" 2>"$work/drive.err" || { cat "$work/drive.err"; fail "\\\\.\\D: could not be scanned"; }

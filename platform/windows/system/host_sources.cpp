@@ -95,11 +95,13 @@ std::shared_ptr<Opened> openVolume(const SourceSpec& src, std::string& err) {
 }
 
 std::shared_ptr<Opened> openImage(const SourceSpec& src, std::string& err) {
-    std::shared_ptr<windows::HandleReader> raw;
+    std::function<void()> close;
     std::string kind;
-    auto d = windows::openImageFile(src.path, err, &raw, &kind);
+    auto d = windows::openImageFile(src.path, err, &close, &kind);
     if (!d) return nullptr;
-    auto o = fromDisk(std::move(d), raw);
+    auto o = std::make_shared<Opened>();
+    o->d = std::move(d);
+    o->close = std::move(close);
     o->name = o->d->Name;
     o->kind = kind;
     o->vol = windows::volumePart(src.path);

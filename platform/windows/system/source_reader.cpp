@@ -11,6 +11,7 @@
 #include "engine/format.h"
 #include "engine/lang/lang.h"
 #include "engine/output/image.h"
+#include "platform/containers/open_image.h"
 #include "platform/windows/port/win_error.h"
 #include "platform/windows/sector_reader.h"
 #include "platform/windows/wide.h"
@@ -88,8 +89,15 @@ bool isVolumePath(const std::string& path) {
     return isDevicePath(path) && path.size() == 6 && path[5] == ':' && std::isalpha(static_cast<unsigned char>(path[4]));
 }
 
-std::shared_ptr<Disk> openImageFile(const std::string& path, std::string& error, std::shared_ptr<HandleReader>* out,
+std::shared_ptr<Disk> openImageFile(const std::string& path, std::string& error, std::function<void()>* close,
                                     std::string* kindOut) {
+    // E01, dynamic VHD, VHDX, VMDK and QCOW2 are read through their libraries.
+    if (std::optional<ImageSource> c = openContainerImage(path, error)) {
+        if (close) *close = c->close;
+        if (kindOut) *kindOut = c->kind;
+        return std::make_shared<Disk>(c->reader, c->size, c->sector, baseName(path));
+    }
+    if (!error.empty()) return nullptr;
     FileHandle f = openRead(path, FILE_ATTRIBUTE_NORMAL);
     if (!f.ok()) {
         error = lastErrorText(path);
@@ -108,7 +116,7 @@ std::shared_ptr<Disk> openImageFile(const std::string& path, std::string& error,
         return nullptr;
     }
     auto reader = std::make_shared<HandleReader>(std::move(f));
-    if (out) *out = reader;
+    if (close) *close = [reader] { reader->close(); };
     if (kindOut) *kindOut = kind;
     return std::make_shared<Disk>(reader, size, 512, baseName(path));
 }

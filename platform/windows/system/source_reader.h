@@ -1,6 +1,7 @@
 // Sources on Windows: image files and the raw devices "\\.\X:" (a volume) and
 // "\\.\PhysicalDriveN" (a whole disk), read by position through their HANDLE.
 #pragma once
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,11 +28,11 @@ private:
 // "\\.\…" names a device rather than a file.
 bool isDevicePath(const std::string& path);
 
-// An image file (raw, fixed VHD) as a Disk named after the file; nullptr with error set.
-// reader, when given, receives the reader underneath, whose close() ends every read;
-// kind, the image's format as shown beside its name.
+// An image file (a container read through its library, a raw image, a fixed VHD) as a
+// Disk named after the file; nullptr with error set. close, when given, receives what
+// ends every later read; kind, the image's format as shown beside its name.
 std::shared_ptr<Disk> openImageFile(const std::string& path, std::string& error,
-                                    std::shared_ptr<HandleReader>* reader = nullptr, std::string* kind = nullptr);
+                                    std::function<void()>* close = nullptr, std::string* kind = nullptr);
 // A raw volume or disk as a Disk (reads rounded to whole sectors); nullptr with error
 // set, and denied true when the system refused for lack of rights. A volume
 // ("\\.\X:") is opened so that its last sectors, beyond what its file system
