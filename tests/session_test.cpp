@@ -141,7 +141,7 @@ TEST(FileEntryRuns, StartAndFragments) {
 // One run lives inside the list, more on the heap; a run at the offset the
 // list uses as its own mark must still come back as it went in.
 TEST(FileEntryRuns, ListsKeepWhatWasAddedThroughCopiesMovesAndReuse) {
-    const std::vector<std::vector<Run>> cases{
+    const std::vector<std::vector<qv::Run>> cases{
         {},
         {{4096, 512}},
         {{-1, 4096}},
@@ -150,10 +150,10 @@ TEST(FileEntryRuns, ListsKeepWhatWasAddedThroughCopiesMovesAndReuse) {
         {{0, 1}, {INT64_MIN, 2}},
         {{4096, 512}, {-1, 4096}, {8192, 1}, {12288, 100}, {50000, 10}},
     };
-    for (const std::vector<Run>& runs : cases) {
+    for (const std::vector<qv::Run>& runs : cases) {
         SCOPED_TRACE(::testing::PrintToString(runs));
         RunList pushed;
-        for (const Run& r : runs) pushed.push_back(r);
+        for (const qv::Run& r : runs) pushed.push_back(r);
         RunList built(runs);
         for (const RunList* l : {&pushed, &built}) {
             ASSERT_EQ(l->size(), runs.size());
@@ -166,12 +166,12 @@ TEST(FileEntryRuns, ListsKeepWhatWasAddedThroughCopiesMovesAndReuse) {
         EXPECT_EQ(moved, runs);
         EXPECT_TRUE(pushed.empty());  // NOLINT: a moved-from list is empty and usable
         pushed.push_back({1, 2});
-        EXPECT_EQ(pushed, (std::vector<Run>{{1, 2}}));
+        EXPECT_EQ(pushed, (std::vector<qv::Run>{{1, 2}}));
         copy.clear();
         EXPECT_TRUE(copy.empty());
         copy.push_back({3, 4});
         copy.push_back({5, 6});
-        EXPECT_EQ(copy, (std::vector<Run>{{3, 4}, {5, 6}}));
+        EXPECT_EQ(copy, (std::vector<qv::Run>{{3, 4}, {5, 6}}));
         EXPECT_EQ(moved, runs);  // the copy shared nothing
         if (!runs.empty()) {
             moved.back().Len += 1;
