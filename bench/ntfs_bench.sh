@@ -5,9 +5,11 @@
 # Times `quorvex-cli scan --json` (the Release build in build/) against The Sleuth Kit's `fls -r -p`
 # on that image in the same run (best of three each, warm page cache), reports their peak resident
 # memory, and the heap the scan's catalogue holds per entry (bench/ntfs_catalogue.cpp).
-# Goals: at least 6x faster than fls from the command line, peak memory at most 80 MB, at most 200
-# bytes of catalogue memory per entry. Before this round (quiet machine): scan --json 0.91-1.19 s against
-# fls 1.30-1.48 s (about 1.4x), peak 134 MB, 270.7 bytes per entry.
+# Then the generated volume of 2,000,000 files (bench/ntfs_scale_bench.sh), so that one run prints every
+# figure. Goals: at least 6x faster than fls from the command line, peak memory at most 80 MB, at most
+# 200 bytes of catalogue memory per entry. Before this round (quiet machine, RelWithDebInfo): 1.42x fls,
+# peak 127 MB, 230.6 bytes per entry; 2,000,000 generated files 5.58 s, 976 MB, 266 bytes per entry.
+# QV_BENCH_SKIP_SCALE=1 leaves the 2,000,000-file volume out.
 set -euo pipefail
 export LC_ALL=C.UTF-8
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -72,7 +74,12 @@ awk -v jt="$jt" -v jc="$jc" -v jm="$jm" -v tt="$tt" -v tc="$tc" -v tm="$tm" -v f
   printf "%-25s %8.2f %8s %10s %9.2fx\n", "engine scan (in process)", et, "-", "-", ft / et
   printf "%-25s %8.2f %8.2f %10.1f\n", "fls -r -p", ft, fc, fm / 1024
   printf "goal: at least 6x faster than fls (%s), peak at most 80 MB (%s)\n", (ft / jt >= 6 ? "met" : "MISSED"), (jm / 1024 <= 80 ? "met" : "MISSED")
-  print "before: scan --json about 1.4x fls, peak 134 MB" }'
+  print "before: scan --json 1.42x fls, peak 127 MB" }'
 sed -n 's/^/catalogue: /p' "$WORK/out.cat"
-echo "goal: at most 200 bytes of catalogue per entry (before: 270.7)"
+echo "goal: at most 200 bytes of catalogue per entry (before: 230.6)"
+if [ "${QV_BENCH_SKIP_SCALE:-0}" != 1 ]; then
+  echo
+  echo "generated volumes (before: 2,000,000 files 5.58 s, 976 MB, 266 bytes per entry)"
+  QV_BUILD=$BUILD "$ROOT/bench/ntfs_scale_bench.sh" "$WORK" 2000000
+fi
 echo "machine load (1, 5, 15 min): $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"

@@ -1,6 +1,9 @@
 #include "engine/session.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
+#include <stdexcept>
 #include <ctime>
 #include <sstream>
 #include <unordered_map>
@@ -66,6 +69,60 @@ const char* srcName(uint8_t src) {
     case SrcExt: return "리눅스 ext";
     default: return "";
     }
+}
+
+const Run& RunList::at(size_t i) const {
+    if (i >= size()) throw std::out_of_range("RunList::at");
+    return data()[i];
+}
+
+size_t RunList::room() const {
+    if (Run* h = heap()) return size_t(h[0].Len);
+    return 1;
+}
+
+void RunList::reserve(size_t want) {
+    if (want <= room()) return;
+    if (want > (size_t(1) << 40)) throw std::length_error("RunList::reserve");
+    size_t n = size();
+    Run* grown = new Run[want + 1];
+    grown[0] = Run{int64_t(n), int64_t(want)};
+    std::copy(begin(), end(), grown + 1);
+    delete[] heap();
+    one = Run{tag, int64_t(reinterpret_cast<uintptr_t>(grown))};
+}
+
+void RunList::push_back(const Run& r) {
+    size_t n = size();
+    if (n == 0 && !heap() && r.Off != tag) {
+        one = r;
+        return;
+    }
+    if (n + 1 > room() || !heap()) reserve(std::max<size_t>(2, 2 * n));
+    Run* h = heap();
+    h[1 + n] = r;
+    h[0].Off = int64_t(n + 1);
+}
+
+void RunList::clear() {
+    if (Run* h = heap()) h[0].Off = 0;
+    else one = Run{tag, 0};
+}
+
+void RunList::assign(const Run* from, const Run* to) {
+    clear();
+    if (to - from > 1) reserve(size_t(to - from));
+    for (const Run* r = from; r != to; r++) push_back(*r);
+}
+
+bool RunList::operator==(const RunList& o) const { return std::equal(begin(), end(), o.begin(), o.end()); }
+
+void ResBytes::set(ByteView b) {
+    if (b.empty()) return;
+    size_t n = b.size();
+    p = std::make_unique_for_overwrite<uint8_t[]>(sizeof n + n);
+    std::memcpy(p.get(), &n, sizeof n);
+    std::memcpy(p.get() + sizeof n, b.data(), n);
 }
 
 int64_t FileEntry::Start() const {

@@ -4,8 +4,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
+#include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +45,105 @@ struct Run {
     int64_t Off = 0;
     int64_t Len = 0;
     bool operator==(const Run&) const = default;
+};
+
+// The extents of one file's content. Most files lie in one piece: that one
+// is kept inside the list, which is two words wide, and only a fragmented
+// file's extents go to the heap. Used like a std::vector<Run>.
+class RunList {
+public:
+    using value_type = Run;
+    using size_type = size_t;
+    using iterator = Run*;
+    using const_iterator = const Run*;
+    using reference = Run&;
+    using const_reference = const Run&;
+
+    RunList() = default;
+    RunList(std::initializer_list<Run> l) { assign(l.begin(), l.end()); }
+    RunList(const std::vector<Run>& v) { assign(v.data(), v.data() + v.size()); }
+    RunList(const RunList& o) { assign(o.begin(), o.end()); }
+    RunList(RunList&& o) noexcept { std::swap(one, o.one); }
+    RunList& operator=(RunList o) noexcept {
+        std::swap(one, o.one);
+        return *this;
+    }
+    ~RunList() { delete[] heap(); }
+
+    size_t size() const {
+        if (Run* h = heap()) return size_t(h[0].Off);
+        return one.Off == tag ? 0 : 1;
+    }
+    bool empty() const { return size() == 0; }
+    Run* data() {
+        Run* h = heap();
+        return h ? h + 1 : &one;
+    }
+    const Run* data() const {
+        Run* h = heap();
+        return h ? h + 1 : &one;
+    }
+    Run* begin() { return data(); }
+    Run* end() { return data() + size(); }
+    const Run* begin() const { return data(); }
+    const Run* end() const { return data() + size(); }
+    Run& operator[](size_t i) { return data()[i]; }
+    const Run& operator[](size_t i) const { return data()[i]; }
+    const Run& at(size_t i) const;
+    Run& front() { return data()[0]; }
+    const Run& front() const { return data()[0]; }
+    Run& back() { return data()[size() - 1]; }
+    const Run& back() const { return data()[size() - 1]; }
+
+    void reserve(size_t want);
+    void push_back(const Run& r);
+    void emplace_back(int64_t off, int64_t len) { push_back(Run{off, len}); }
+    void clear();
+    bool operator==(const RunList& o) const;
+    bool operator==(const std::vector<Run>& o) const { return *this == RunList(o); }
+    operator std::vector<Run>() const { return std::vector<Run>(begin(), end()); }
+
+private:
+    // No extent starts there: an inline run with this offset marks an empty
+    // list, or with a non-zero length the heap block (its first Run holds
+    // the count and the room, the extents follow). A run that does start
+    // there goes to the heap.
+    static constexpr int64_t tag = INT64_MIN;
+    Run* heap() const { return one.Off == tag && one.Len != 0 ? reinterpret_cast<Run*>(uintptr_t(one.Len)) : nullptr; }
+    size_t room() const;
+    void assign(const Run* from, const Run* to);
+    Run one{tag, 0};
+};
+
+// Content kept inside a file's own record (the small files of NTFS and ext4).
+// One pointer wide, and one heap block holding the length and the bytes: a
+// volume of small files has hundreds of thousands. Used like read-only Bytes.
+class ResBytes {
+public:
+    ResBytes() = default;
+    ResBytes(ByteView b) { set(b); }
+    ResBytes(const Bytes& b) : ResBytes(ByteView(b)) {}
+    ResBytes(const ResBytes& o) : ResBytes(ByteView(o.data(), o.size())) {}
+    ResBytes(ResBytes&&) noexcept = default;
+    ResBytes& operator=(ResBytes o) noexcept {
+        p.swap(o.p);
+        return *this;
+    }
+    bool empty() const { return !p; }
+    size_t size() const {
+        if (!p) return 0;
+        size_t n;
+        std::memcpy(&n, p.get(), sizeof n);
+        return n;
+    }
+    const uint8_t* data() const { return p ? p.get() + sizeof(size_t) : nullptr; }
+    const uint8_t* begin() const { return data(); }
+    const uint8_t* end() const { return data() + size(); }
+    const uint8_t& operator[](size_t i) const { return data()[i]; }
+
+private:
+    void set(ByteView b);
+    std::unique_ptr<uint8_t[]> p;  // the length, then the bytes; none when empty
 };
 
 // An immutable text shared by many entries (folder paths, notes); copies
@@ -93,8 +195,8 @@ struct FileEntry {
     int64_t MTime = 0;
     int64_t CTime = 0;
     SharedStr Note;
-    std::vector<Run> Runs;
-    Bytes Res;
+    RunList Runs;
+    ResBytes Res;
     int64_t Comp = 0;
     int64_t CS = 0;
     SharedStr Extra;

@@ -670,12 +670,64 @@ TEST(NtfsScanBuilt, ReadsRecordsInChunksAcrossExtents) {
     EXPECT_EQ(p.Phase, L("MFT 읽는 중"));
     EXPECT_EQ(p.Total, 6300);
     EXPECT_EQ(p.Done, 6300);
-    size_t chunks = 0;
+    std::set<int64_t> chunks;  // where whole chunks were read, by each read of the MFT
     for (const auto& c : b.reader->calls()) {
         EXPECT_LE(c.len, size_t(4 << 20));
-        if (c.len == size_t(4 << 20)) chunks++;
+        if (c.len == size_t(4 << 20)) chunks.insert(c.off);
     }
-    EXPECT_EQ(chunks, 1u);  // the only extent longer than a chunk
+    EXPECT_EQ(chunks, (std::set<int64_t>{600 * 4096}));  // the only extent longer than a chunk
+}
+
+// Folders and extension records found after the files that need them; the
+// same volume with one record filed under another number than its slot's is
+// read as a table of all records, and must list the other files alike.
+TEST(NtfsScanBuilt, RecordsAfterTheirFilesAndRenumberedSlots) {
+    auto volume = [](bool renumbered) {
+        VolBuilder v(1700, {{10, 100}}, 400 * 1024);
+        auto file = [&](int64_t slot, uint16_t flags, uint64_t parent, const std::string& name) {
+            v.putRec(slot, RecBuilder(uint32_t(slot), 1, flags).name(parent, name, 3).res(0x80, Bytes(3, 'x')).done());
+        };
+        file(30, 1, ref(300, 1), "in-later-folder.txt");
+        file(31, 0, ref(301, 1), "deleted-deeper.txt");
+        file(32, 1, ref(5, 5), "root.txt");
+        v.putRec(33, RecBuilder(33, 1, 1).name(ref(5, 5), "split.bin", 9000).done());
+        v.putRec(34, RecBuilder(34, 2, 0).name(ref(300, 1), "gone-split.bin", 8192).done());
+        v.putRec(300, RecBuilder(300, 1, 3).name(ref(5, 5), "later").done());
+        v.putRec(301, RecBuilder(301, 1, 3).name(ref(300, 1), "deeper").done());
+        v.putRec(350, RecBuilder(350, 1, 1, 33).data(2, {{1660, 1}}, 0).done());
+        v.putRec(351, RecBuilder(351, 1, 1, 33).data(0, {{1650, 2}}, 9000).done());
+        v.putRec(352, RecBuilder(352, 1, 0, 34).data(0, {{1600, 2}}, 8192).done());
+        if (renumbered) {
+            v.putRec(360, RecBuilder(370, 1, 1).name(ref(5, 5), "filed-elsewhere.txt", 3).res(0x80, Bytes(3)).done());
+        }
+        return v;
+    };
+    auto listing = [](const BuiltScan& b) {
+        std::vector<std::string> rows;
+        for (const FileEntry* e : b.s->Files) {
+            std::string row = pathOf(*e) + " " + std::to_string(e->Size) + (e->Deleted ? " deleted" : "");
+            for (const qv::Run& r : e->Runs) row += " " + std::to_string(r.Off) + "+" + std::to_string(r.Len);
+            if (!e->Res.empty()) row += " resident " + std::to_string(e->Res.size());
+            rows.push_back(row);
+        }
+        return rows;
+    };
+    BuiltScan plain = scanBuilt(volume(false).img);
+    ASSERT_FALSE(plain.res.err);
+    const std::vector<std::string> want{
+        "\\later\\in-later-folder.txt 3 resident 3",
+        "\\later\\deeper\\deleted-deeper.txt 3 deleted resident 3",
+        "\\root.txt 3 resident 3",
+        "\\split.bin 9000 " + std::to_string(1650 * 4096) + "+8192 " + std::to_string(1660 * 4096) + "+4096",
+        "\\later\\gone-split.bin 8192 deleted " + std::to_string(1600 * 4096) + "+8192",
+    };
+    EXPECT_EQ(listing(plain), want);
+
+    BuiltScan other = scanBuilt(volume(true).img);
+    ASSERT_FALSE(other.res.err);
+    std::vector<std::string> withMoved = want;
+    withMoved.push_back("\\filed-elsewhere.txt 3 resident 3");
+    EXPECT_EQ(listing(other), withMoved);
 }
 
 TEST(NtfsScanBuilt, RecordCountComesFromTheMftSize) {

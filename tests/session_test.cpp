@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
@@ -134,4 +136,64 @@ TEST(FileEntryRuns, StartAndFragments) {
     e.Runs = {{-1, 4096}, {8192, 4096}, {-1, 512}, {12288, 100}, {50000, 10}};
     EXPECT_EQ(e.Start(), 8192);
     EXPECT_EQ(e.Frags(), 2);  // the hole does not break 8192..12288
+}
+
+// One run lives inside the list, more on the heap; a run at the offset the
+// list uses as its own mark must still come back as it went in.
+TEST(FileEntryRuns, ListsKeepWhatWasAddedThroughCopiesMovesAndReuse) {
+    const std::vector<std::vector<qv::Run>> cases{
+        {},
+        {{4096, 512}},
+        {{-1, 4096}},
+        {{INT64_MIN, 7}},
+        {{INT64_MIN, 0}},
+        {{0, 1}, {INT64_MIN, 2}},
+        {{4096, 512}, {-1, 4096}, {8192, 1}, {12288, 100}, {50000, 10}},
+    };
+    for (const std::vector<qv::Run>& runs : cases) {
+        SCOPED_TRACE(::testing::PrintToString(runs));
+        RunList pushed;
+        for (const qv::Run& r : runs) pushed.push_back(r);
+        RunList built(runs);
+        for (const RunList* l : {&pushed, &built}) {
+            ASSERT_EQ(l->size(), runs.size());
+            EXPECT_EQ(l->empty(), runs.empty());
+            EXPECT_TRUE(std::equal(l->begin(), l->end(), runs.begin(), runs.end()));
+        }
+        RunList copy = pushed;
+        RunList moved = std::move(pushed);
+        EXPECT_EQ(copy, runs);
+        EXPECT_EQ(moved, runs);
+        EXPECT_TRUE(pushed.empty());  // NOLINT: a moved-from list is empty and usable
+        pushed.push_back({1, 2});
+        EXPECT_EQ(pushed, (std::vector<qv::Run>{{1, 2}}));
+        copy.clear();
+        EXPECT_TRUE(copy.empty());
+        copy.push_back({3, 4});
+        copy.push_back({5, 6});
+        EXPECT_EQ(copy, (std::vector<qv::Run>{{3, 4}, {5, 6}}));
+        EXPECT_EQ(moved, runs);  // the copy shared nothing
+        if (!runs.empty()) {
+            moved.back().Len += 1;
+            EXPECT_EQ(moved.back().Len, runs.back().Len + 1);
+            EXPECT_EQ(moved.at(runs.size() - 1).Off, runs.back().Off);
+        }
+        EXPECT_THROW(moved.at(runs.size()), std::out_of_range);
+    }
+}
+
+TEST(FileEntryResident, BytesKeptOnceAndCopiedWhole) {
+    ResBytes none;
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(none.size(), 0u);
+    EXPECT_EQ(ResBytes(Bytes{}).size(), 0u);
+    Bytes content{'G', 'I', 'F', '8', '9', 'a', 0, 0xFF};
+    ResBytes r = content;
+    ResBytes c = r;
+    r = Bytes{'x'};
+    EXPECT_EQ(Bytes(c.begin(), c.end()), content);
+    EXPECT_EQ(Bytes(r.begin(), r.end()), Bytes{'x'});
+    ByteView v = c;
+    EXPECT_EQ(v.size(), content.size());
+    EXPECT_EQ(v[7], 0xFF);
 }

@@ -51,7 +51,7 @@ int64_t wallSeconds(int64_t year, int64_t month, int64_t day, int64_t hour, int6
     return t;
 }
 
-void appendCluster(std::vector<Run>& runs, int64_t off, int64_t cs) {
+void appendCluster(RunList& runs, int64_t off, int64_t cs) {
     if (!runs.empty() && runs.back().Off + runs.back().Len == off) runs.back().Len += cs;
     else runs.push_back({off, cs});
 }

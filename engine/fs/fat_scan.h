@@ -92,6 +92,6 @@ int64_t dosTime(uint16_t date, uint16_t time);
 int64_t wallSeconds(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second);
 // Appends a cluster at byte offset off to runs, lengthening the last extent
 // when the cluster starts where it ends.
-void appendCluster(std::vector<Run>& runs, int64_t off, int64_t cs);
+void appendCluster(RunList& runs, int64_t off, int64_t cs);
 
 }  // namespace qv

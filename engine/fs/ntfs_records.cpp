@@ -137,14 +137,22 @@ void parseData(ByteView a, size_t alen, bool nonRes, mftRec& r) {
 
 }  // namespace
 
-std::optional<mftRec> parseRec(ByteView b, uint32_t fallbackNum) {
+std::optional<recHead> peekRec(ByteView b, uint32_t fallbackNum) {
     if (b.size() < 48) return std::nullopt;
-    mftRec r;
-    r.seq = le16(b, 0x10);
-    r.flags = le16(b, 0x16);
-    if (r.flags > 15) return std::nullopt;
-    r.base = le64(b, 0x20) & 0x0000FFFFFFFFFFFFULL;
-    r.num = le16(b, 4) >= 0x30 ? le32(b, 0x2C) : fallbackNum;
+    recHead h;
+    h.flags = le16(b, 0x16);
+    if (h.flags > 15) return std::nullopt;
+    h.base = le64(b, 0x20) & 0x0000FFFFFFFFFFFFULL;
+    h.num = le16(b, 4) >= 0x30 ? le32(b, 0x2C) : fallbackNum;
+    return h;
+}
+
+namespace {
+
+// Calls use(attribute) for each attribute of a record with a valid header,
+// at most 64, until one runs past the record's used bytes.
+template <typename Use>
+void eachAttribute(ByteView b, Use&& use) {
     size_t end = b.size();
     if (size_t used = le32(b, 0x18); used >= 56 && used <= b.size()) end = used;
     size_t p = le16(b, 0x14);
@@ -154,7 +162,39 @@ std::optional<mftRec> parseRec(ByteView b, uint32_t fallbackNum) {
         if (type == 0xFFFFFFFF) break;
         size_t alen = le32(b, p + 4);
         if (alen < 16 || alen > end - p) break;
-        ByteView a = b.subspan(p, alen);
+        use(type, b.subspan(p, alen));
+        p += alen;
+    }
+}
+
+}  // namespace
+
+bool nameStarts(ByteView b, char c0, char c1) {
+    if (b.size() < 48) return false;
+    bool found = false;
+    eachAttribute(b, [&](uint32_t type, ByteView a) {
+        size_t alen = a.size();
+        if (found || type != 0x30 || a[8] != 0 || alen < 22) return;
+        size_t vlen = le32(a, 0x10), voff = le16(a, 0x14);
+        if (voff + vlen > alen || vlen < 66) return;
+        size_t nlen = a[voff + 64];
+        if (nlen < 2 || vlen < 66 + 2 * nlen) return;
+        uint16_t u0 = le16(a, voff + 66), u1 = le16(a, voff + 68);
+        found = u0 == uint8_t(c0) && (u1 == uint8_t(c1) || u1 == uint8_t(c1 ^ 0x20));
+    });
+    return found;
+}
+
+std::optional<mftRec> parseRec(ByteView b, uint32_t fallbackNum) {
+    std::optional<recHead> h = peekRec(b, fallbackNum);
+    if (!h) return std::nullopt;
+    mftRec r;
+    r.seq = le16(b, 0x10);
+    r.flags = h->flags;
+    r.base = h->base;
+    r.num = h->num;
+    eachAttribute(b, [&](uint32_t type, ByteView a) {
+        size_t alen = a.size();
         bool nonRes = a[8] != 0;
         uint8_t nameLen = a[9];
         if (type == 0x80 && nameLen == 0) {
@@ -164,8 +204,7 @@ std::optional<mftRec> parseRec(ByteView b, uint32_t fallbackNum) {
             if (type == 0x10) parseStdInfo(a, alen, voff, r);
             else parseFileName(a, alen, voff, vlen, r);
         }
-        p += alen;
-    }
+    });
     return r;
 }
 

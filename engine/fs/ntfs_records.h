@@ -66,6 +66,18 @@ std::optional<ntfsGeo> parseNTFSBoot(ByteView sector);
 bool ntfsFixup(std::span<uint8_t> rec);
 std::vector<lrun> decodeRuns(ByteView b);
 std::optional<mftRec> parseRec(ByteView rec, uint32_t fallbackNum);
+
+// The fixed header of a fixed-up record, read without parsing its
+// attributes; none exactly where parseRec gives none.
+struct recHead {
+    uint32_t num = 0;
+    uint16_t flags = 0;
+    uint64_t base = 0;
+};
+std::optional<recHead> peekRec(ByteView rec, uint32_t fallbackNum);
+// Whether one of the record's file names starts with the ASCII characters a
+// and b, the second in either case.
+bool nameStarts(ByteView rec, char a, char b);
 bool looksMFTRecord(ByteView b);
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 #include "engine/fs/ntfs_scan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "engine/lang/lang.h"
@@ -41,16 +42,20 @@ void keepBestName(mftRec& r) {
     r.names.swap(one);
 }
 
-// Fixes up and parses the first n record slots of a chunk (slot i holds
-// record first + i) into out, the two halves on two cores: parsing, not
-// reading, is the dear part of the scan.
-void parseSlices(std::span<uint8_t> chunk, size_t rec, uint32_t first, size_t n, std::vector<std::optional<mftRec>>& out) {
+// Fixes up the first n record slots of a chunk (slot i holds record first +
+// i) and parses into out those that want(header, slot, record) asks for, the
+// two halves on two cores: parsing, not reading, is the dear part of the scan.
+template <typename Want>
+void parseSlices(std::span<uint8_t> chunk, size_t rec, uint32_t first, size_t n, std::vector<std::optional<mftRec>>& out,
+                 const Want& want) {
     out.clear();
     out.resize(n);
     auto parseRange = [&](size_t from, size_t to) {
         for (size_t i = from; i < to; i++) {
             std::span<uint8_t> slice = chunk.subspan(i * rec, rec);
             if (!ntfsFixup(slice)) continue;
+            std::optional<recHead> h = peekRec(slice, uint32_t(first + i));
+            if (!h || !want(*h, uint32_t(first + i), ByteView(slice))) continue;
             out[i] = parseRec(slice, uint32_t(first + i));
             if (out[i]) keepBestName(*out[i]);
         }
@@ -63,6 +68,92 @@ void parseSlices(std::span<uint8_t> chunk, size_t rec, uint32_t first, size_t n,
 void sortByVcn(std::vector<dataExt>& v) {
     std::stable_sort(v.begin(), v.end(), [](const dataExt& a, const dataExt& b) { return a.vcn < b.vcn; });
 }
+
+// An extension record's data goes to its base record's list; true when r was
+// one.
+bool fileExtension(ntfsVol& v, mftRec& r) {
+    if (r.base == 0 || uint32_t(r.base) == r.num) return false;
+    if (!r.data.empty()) {
+        auto& to = r.inUse() ? v.ext[uint32_t(r.base)] : v.extFree[uint32_t(r.base)];
+        for (dataExt& d : r.data) to.push_back(std::move(d));
+    }
+    return true;
+}
+
+// Files whose name may make them a recycle bin's "$I" record (recycle.cpp
+// decides); they are needed before any file is emitted.
+bool maybeIFile(const mftRec& r) {
+    const fnAttr* n = r.bestName();
+    return n && n->name.size() >= 3 && n->name[0] == '$' && (n->name[1] == 'I' || n->name[1] == 'i');
+}
+
+// Files a record into v.recs; of two records of one number the later wins
+// unless it would replace a record in use by a free one.
+void keepRecord(ntfsVol& v, mftRec&& r) {
+    // records mostly come in ascending order: append without a search
+    if (v.recs.empty() || r.num > v.recs.rbegin()->first) {
+        v.recs.emplace_hint(v.recs.end(), r.num, std::move(r));
+        return;
+    }
+    auto it = v.recs.find(r.num);
+    if (it == v.recs.end()) v.recs.emplace(r.num, std::move(r));
+    else if (!(it->second.inUse() && !r.inUse())) it->second = std::move(r);
+}
+
+VolReadResult stopped(std::shared_ptr<ntfsVol> vol) {
+    vol->recs = {};
+    vol->ext = {};
+    vol->extFree = {};
+    vol->paths = {};
+    return {std::nullopt, std::move(vol)};
+}
+
+// One read of every record slot of the MFT, in large sequential pieces, each
+// piece fixed up and parsed on two cores and the records want asks for handed
+// in slot order to use(slot, record). Progress covers two reads: the first half of
+// the phase is the read starting at done 0, the second the one at nrec.
+struct mftWalk {
+    Session& s;
+    ntfsVol& v;
+    Bytes buf;
+    std::vector<std::optional<mftRec>> parsed;
+
+    template <typename Want, typename Use>
+    bool run(const Want& want, Use&& use, int64_t doneFrom) {
+        Disk& D = *s.D;
+        const int64_t rec = v.g.rec;
+        auto report = [&](int64_t k) { s.setDone((doneFrom + k) / 2); };
+        int64_t k = 0;
+        for (const Run& e : v.mft) {
+            if (k >= v.nrec) break;
+            for (int64_t pos = 0; pos < e.Len && k < v.nrec;) {
+                if (s.Stop.load()) return false;
+                int64_t len = std::min(chunkSize, e.Len - pos);
+                int64_t at = e.Off < 0 ? -1 : satAdd(e.Off, pos);
+                if (at < 0 || at >= D.Size()) {
+                    // A hole, or the rest of the extent lies past the end of the
+                    // source: no records there, so count their slots at once.
+                    int64_t rest = e.Len - pos;
+                    int64_t slots = satAdd(satMul(rest / chunkSize, chunkSize / rec), (rest % chunkSize) / rec);
+                    k = std::min(v.nrec, satAdd(k, slots));
+                    report(k);
+                    break;
+                }
+                if (int64_t(buf.size()) < len) buf.resize(size_t(len));
+                std::span<uint8_t> chunk(buf.data(), size_t(len));
+                ReadResult rr = D.ReadAt(chunk, at);
+                if (rr.n < len) std::fill(chunk.begin() + std::max<int64_t>(0, rr.n), chunk.end(), 0);
+                size_t slots = size_t(std::min(len / rec, v.nrec - k));
+                parseSlices(chunk, size_t(rec), uint32_t(k), slots, parsed, want);
+                for (size_t i = 0; i < slots; i++, k++)
+                    if (parsed[i]) use(uint32_t(k), *parsed[i]);
+                report(k);
+                pos += len;
+            }
+        }
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -155,122 +246,127 @@ std::string ntfsVol::dirPath(uint64_t ref, int depth) {
     return path;
 }
 
+ntfsVol::emitState::emitState(const std::string& root)
+    : extendDir(root + "\\$Extend"),
+      noLocation(L("데이터 위치 정보 없음")),
+      partlyUsed(L("일부 영역을 다른 파일이 사용 중")),
+      overwritten(L("대부분 다른 파일로 덮어씀")),
+      efs(L("EFS 암호화 파일 (원래 사용자 인증서 필요)")),
+      compressed(L("NTFS 압축 파일")) {}
+
 void ntfsVol::emit(Session& scan) {
     if (!s) s = &scan;
-    RecycleMap origins = recycleOrigins();
-    const std::string extendDir = root + "\\$Extend";
-    const SharedStr noLocation = L("데이터 위치 정보 없음"), partlyUsed = L("일부 영역을 다른 파일이 사용 중"),
-                    overwritten = L("대부분 다른 파일로 덮어씀"),
-                    efs = L("EFS 암호화 파일 (원래 사용자 인증서 필요)"), compressed = L("NTFS 압축 파일");
-    // files of one folder mostly follow each other: resolve each parent once in a row
-    uint64_t lastParent = 0;
-    bool haveLast = false;
-    std::string dir;
-    SharedStr dirShared;
-
+    emitState st(root);
+    st.origins = recycleOrigins();
     for (auto next = recs.begin(); next != recs.end();) {
         auto cur = next++;
         auto& [num, r] = *cur;
         if (num < firstUserRec || r.isDir()) continue;
         // A file's record is read once: it goes as this pass leaves it, so
         // the reader's tables shrink while the catalogue grows.
-        struct dropOnExit {
-            std::map<uint32_t, mftRec>& recs;
-            std::map<uint32_t, mftRec>::iterator it;
-            ~dropOnExit() { recs.erase(it); }
-        } drop{recs, cur};
-        bool deleted = !r.inUse();
-        if (!r.hasData && !ext.count(num) && !(deleted && extFree.count(num))) continue;
-        const fnAttr* best = r.bestName();
-        if (!best || best->name.empty()) continue;
-        fnAttr& name = r.names[size_t(best - r.names.data())];
-        if (!haveLast || name.parent != lastParent) {
-            haveLast = true;
-            lastParent = name.parent;
-            dir = dirPath(name.parent, 0);
-            dirShared = SharedStr(dir);
-        }
-        // only the metadata folder itself, not a user folder that merely starts alike
-        if (startsWith(dir, extendDir) && (dir.size() == extendDir.size() || dir[extendDir.size()] == '\\')) continue;
-        if (dir == root && name.name[0] == '$') continue;
-
-        FileEntry e;
-        e.Dir = dirShared;
-        e.Deleted = deleted;
-        e.Src = src;
-        e.CS = g.cs;
-        if (r.mtime != 0) {
-            e.MTime = r.mtime;
-            e.CTime = r.ctime;
-        } else {
-            e.MTime = name.mtime;
-            e.CTime = name.ctime;
-        }
-
-        std::vector<dataExt> inst = takeInstances(r);
-        size_t nruns = 0;
-        for (const dataExt& d : inst) nruns += d.runs.size();
-        e.Runs.reserve(nruns);
-        e.Size = -1;
-        bool encrypted = false, resident = false;
-        bool grading = deleted && !bitmap.empty();
-        int64_t total = 0, alloc = 0;
-        for (dataExt& d : inst) {
-            if (d.flags & 0x4000) encrypted = true;
-            if (d.resident) {
-                e.Res = std::move(d.res);
-                e.Size = int64_t(e.Res.size());
-                resident = true;
-                break;
-            }
-            if (d.vcn == 0) {
-                e.Size = d.size;
-                if (d.flags & 0x0001) e.Comp = compUnit(g.cs, d.cu);
-            }
-            for (const lrun& run : d.runs) {
-                e.Runs.push_back(extentOf(run));
-                if (!grading || run.lcn < 0 || run.n <= 0) continue;
-                total = satAdd(total, run.n);
-                // unsigned steps: lcn + c stays defined for any damaged value
-                uint64_t lcn = uint64_t(run.lcn), n = uint64_t(run.n);
-                auto used = [&](uint64_t c) { return lcn + c > uint64_t(kMax) || allocated(int64_t(lcn + c)); };
-                if (n <= 4096) {
-                    for (uint64_t c = 0; c < n; c++)
-                        if (used(c)) alloc++;
-                } else {
-                    uint64_t step = n / 64;
-                    for (uint64_t c = 0; c < n; c += step)
-                        if (used(c)) alloc = satAdd(alloc, int64_t(step));
-                }
-            }
-        }
-        if (e.Size < 0) e.Size = name.size;
-        e.Name = std::move(name.name);
-
-        if (!deleted || resident) {
-            e.Q = QGood;
-        } else if (e.Size >= 1 && e.Runs.empty()) {
-            e.Q = QPoor;
-            e.Note = noLocation;
-        } else if (bitmap.empty()) {
-            e.Q = QFair;
-        } else if (total == 0 || alloc == 0) {
-            e.Q = QGood;
-        } else if (alloc < total - alloc) {  // alloc × 2 < total, without overflow
-            e.Q = QFair;
-            e.Note = partlyUsed;
-        } else {
-            e.Q = QPoor;
-            e.Note = overwritten;
-        }
-        if (encrypted) {
-            e.Q = QPoor;
-            e.Note = efs;
-        }
-        if (e.Comp > 0 && e.Note.empty()) e.Note = compressed;
-        applyRecycleOrigin(e, origins);
-        scan.add(std::move(e));
+        emitFile(scan, st, r);
+        recs.erase(cur);
     }
+}
+
+void ntfsVol::emitFile(Session& scan, emitState& st, mftRec& r) {
+    const uint32_t num = r.num;
+    bool deleted = !r.inUse();
+    if (!r.hasData && !ext.count(num) && !(deleted && extFree.count(num))) return;
+    const fnAttr* best = r.bestName();
+    if (!best || best->name.empty()) return;
+    fnAttr& name = r.names[size_t(best - r.names.data())];
+    // files of one folder mostly follow each other: resolve each parent once in a
+    // row
+    if (!st.haveLast || name.parent != st.lastParent) {
+        st.haveLast = true;
+        st.lastParent = name.parent;
+        st.dir = dirPath(name.parent, 0);
+        st.dirShared = SharedStr(st.dir);
+    }
+    const std::string& dir = st.dir;
+    const std::string& extendDir = st.extendDir;
+    // only the metadata folder itself, not a user folder that merely starts alike
+    if (startsWith(dir, extendDir) && (dir.size() == extendDir.size() || dir[extendDir.size()] == '\\')) return;
+    if (dir == root && name.name[0] == '$') return;
+
+    FileEntry e;
+    e.Dir = st.dirShared;
+    e.Deleted = deleted;
+    e.Src = src;
+    e.CS = g.cs;
+    if (r.mtime != 0) {
+        e.MTime = r.mtime;
+        e.CTime = r.ctime;
+    } else {
+        e.MTime = name.mtime;
+        e.CTime = name.ctime;
+    }
+
+    std::vector<dataExt> inst = takeInstances(r);
+    size_t nruns = 0;
+    for (const dataExt& d : inst) nruns += d.runs.size();
+    e.Runs.reserve(nruns);
+    e.Size = -1;
+    bool encrypted = false, resident = false;
+    bool grading = deleted && !bitmap.empty();
+    int64_t total = 0, alloc = 0;
+    for (dataExt& d : inst) {
+        if (d.flags & 0x4000) encrypted = true;
+        if (d.resident) {
+            e.Res = std::move(d.res);
+            e.Size = int64_t(e.Res.size());
+            resident = true;
+            break;
+        }
+        if (d.vcn == 0) {
+            e.Size = d.size;
+            if (d.flags & 0x0001) e.Comp = compUnit(g.cs, d.cu);
+        }
+        for (const lrun& run : d.runs) {
+            e.Runs.push_back(extentOf(run));
+            if (!grading || run.lcn < 0 || run.n <= 0) continue;
+            total = satAdd(total, run.n);
+            // unsigned steps: lcn + c stays defined for any damaged value
+            uint64_t lcn = uint64_t(run.lcn), n = uint64_t(run.n);
+            auto used = [&](uint64_t c) { return lcn + c > uint64_t(kMax) || allocated(int64_t(lcn + c)); };
+            if (n <= 4096) {
+                for (uint64_t c = 0; c < n; c++)
+                    if (used(c)) alloc++;
+            } else {
+                uint64_t step = n / 64;
+                for (uint64_t c = 0; c < n; c += step)
+                    if (used(c)) alloc = satAdd(alloc, int64_t(step));
+            }
+        }
+    }
+    if (e.Size < 0) e.Size = name.size;
+    e.Name = std::move(name.name);
+    e.Name.shrink_to_fit();  // the catalogue keeps it: no room for growth
+
+    if (!deleted || resident) {
+        e.Q = QGood;
+    } else if (e.Size >= 1 && e.Runs.empty()) {
+        e.Q = QPoor;
+        e.Note = st.noLocation;
+    } else if (bitmap.empty()) {
+        e.Q = QFair;
+    } else if (total == 0 || alloc == 0) {
+        e.Q = QGood;
+    } else if (alloc < total - alloc) {  // alloc × 2 < total, without overflow
+        e.Q = QFair;
+        e.Note = st.partlyUsed;
+    } else {
+        e.Q = QPoor;
+        e.Note = st.overwritten;
+    }
+    if (encrypted) {
+        e.Q = QPoor;
+        e.Note = st.efs;
+    }
+    if (e.Comp > 0 && e.Note.empty()) e.Note = st.compressed;
+    applyRecycleOrigin(e, st.origins);
+    scan.add(std::move(e));
 }
 
 VolReadResult ScanNTFS(Session& s, int64_t off, int64_t size, const std::string& root) {
@@ -328,60 +424,45 @@ VolReadResult ScanNTFS(Session& s, int64_t off, int64_t size, const std::string&
     }
 
     s.setPhase(L("MFT 읽는 중"), v.nrec);
-    const int64_t rec = v.g.rec;
-    int64_t k = 0;
-    Bytes buf;
-    std::vector<std::optional<mftRec>> parsed;
-    for (const Run& e : v.mft) {
-        if (k >= v.nrec) break;
-        for (int64_t pos = 0; pos < e.Len && k < v.nrec;) {
-            if (s.Stop.load()) {
-                v.recs = {};
-                v.ext = {};
-                v.extFree = {};
-                return {std::nullopt, vol};
-            }
-            int64_t len = std::min(chunkSize, e.Len - pos);
-            int64_t at = e.Off < 0 ? -1 : satAdd(e.Off, pos);
-            if (at < 0 || at >= D.Size()) {
-                // A hole, or the rest of the extent lies past the end of the
-                // source: no records there, so count their slots at once.
-                int64_t rest = e.Len - pos;
-                int64_t slots = satAdd(satMul(rest / chunkSize, chunkSize / rec), (rest % chunkSize) / rec);
-                k = std::min(v.nrec, satAdd(k, slots));
-                s.setDone(k);
-                break;
-            }
-            if (int64_t(buf.size()) < len) buf.resize(size_t(len));
-            std::span<uint8_t> chunk(buf.data(), size_t(len));
-            ReadResult rr = D.ReadAt(chunk, at);
-            if (rr.n < len) std::fill(chunk.begin() + std::max<int64_t>(0, rr.n), chunk.end(), 0);
-            size_t slots = size_t(std::min(len / rec, v.nrec - k));
-            parseSlices(chunk, size_t(rec), uint32_t(k), slots, parsed);
-            for (size_t i = 0; i < slots; i++, k++) {
-                std::optional<mftRec>& r = parsed[i];
-                if (!r) continue;
-                if (r->base != 0 && uint32_t(r->base) != r->num) {
-                    if (r->data.empty()) continue;
-                    auto& to = r->inUse() ? v.ext[uint32_t(r->base)] : v.extFree[uint32_t(r->base)];
-                    for (dataExt& d : r->data) to.push_back(std::move(d));
-                    continue;
-                }
-                // records mostly come in ascending order: append without a search
-                if (v.recs.empty() || r->num > v.recs.rbegin()->first) {
-                    v.recs.emplace_hint(v.recs.end(), r->num, std::move(*r));
-                    continue;
-                }
-                auto it = v.recs.find(r->num);
-                if (it == v.recs.end()) v.recs.emplace(r->num, std::move(*r));
-                else if (!(it->second.inUse() && !r->inUse())) it->second = std::move(*r);
-            }
-            s.setDone(k);
-            pos += len;
-        }
+    mftWalk walk{s, v, {}, {}};
+    // Folders, extension records and recycle-bin "$I" files are kept from a
+    // first read; the files are then emitted as a second read parses them, so
+    // that no table of every record is ever held.
+    // Only user slots naming another number change which record a number
+    // has (formatting leaves the reserved metadata slots numbered 0).
+    std::atomic<bool> ordered{true};
+    auto structure = [&](const recHead& h, uint32_t slot, ByteView b) {
+        if (h.num != slot && (h.num >= firstUserRec || slot >= firstUserRec)) ordered.store(false, std::memory_order_relaxed);
+        bool extension = h.base != 0 && uint32_t(h.base) != h.num;
+        return extension || (h.flags & 0x0002) || h.num < firstUserRec || nameStarts(b, '$', 'I');
+    };
+    auto keep = [&](uint32_t, mftRec& r) {
+        if (fileExtension(v, r)) return;
+        if (r.isDir() || r.num < firstUserRec || maybeIFile(r)) keepRecord(v, std::move(r));
+    };
+    if (!walk.run(structure, keep, 0)) return stopped(vol);
+    if (!ordered.load()) {
+        // Records are taken in record number order then, the later of two
+        // copies of a number winning, as a table of every record gives them.
+        v.recs = {};
+        v.ext = {};
+        v.extFree = {};
+        auto all = [](const recHead&, uint32_t, ByteView) { return true; };
+        auto collect = [&](uint32_t, mftRec& r) {
+            if (!fileExtension(v, r)) keepRecord(v, std::move(r));
+        };
+        if (!walk.run(all, collect, v.nrec)) return stopped(vol);
+        v.emit(s);
+    } else {
+        ntfsVol::emitState st(root);
+        st.origins = v.recycleOrigins();
+        auto isFile = [](const recHead& h, uint32_t, ByteView) {
+            bool extension = h.base != 0 && uint32_t(h.base) != h.num;
+            return !extension && !(h.flags & 0x0002) && h.num >= firstUserRec;
+        };
+        auto file = [&](uint32_t, mftRec& r) { v.emitFile(s, st, r); };
+        if (!walk.run(isFile, file, v.nrec)) return stopped(vol);
     }
-
-    v.emit(s);
     v.recs = {};
     v.ext = {};
     v.extFree = {};

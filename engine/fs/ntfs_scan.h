@@ -55,13 +55,29 @@ struct ntfsVol {
     // Turns every record of recs into catalogue entries of scan. The file
     // records' data and names move into the entries; directories stay intact.
     void emit(Session& scan);
+    // What emitting one file after another keeps: the texts every entry may
+    // take and the folder of the previous file.
+    struct emitState {
+        explicit emitState(const std::string& root);
+        RecycleMap origins;
+        std::string extendDir;
+        SharedStr noLocation, partlyUsed, overwritten, efs, compressed;
+        uint64_t lastParent = 0;
+        bool haveLast = false;
+        std::string dir;
+        SharedStr dirShared;
+    };
+    // Adds the file record r (not a folder) to scan when it names a file with
+    // data; its data and name move into the entry.
+    void emitFile(Session& scan, emitState& st, mftRec& r);
 
     // Recycle-bin origins (recycle.cpp).
     RecycleMap recycleOrigins();
     bool runsAllocated(const std::vector<lrun>& runs) const;
     void applyRecycleOrigin(FileEntry& e, const RecycleMap& m) const;
 
-    // The data instances of a record: its own, then those of its extension records.
+    // The data instances of a record: its own, then those of its extension
+    // records.
     std::vector<dataExt> instancesOf(const mftRec& r) const;
     // The same, moving the record's own instances out of it.
     std::vector<dataExt> takeInstances(mftRec& r) const;
