@@ -72,10 +72,13 @@ describe("results screen", () => {
 
         await page.click("#side .switch-row");
         await page.waitForFunction((n) => S.total === n, counts.deleted + counts.live);
-        assert.ok(await page.isVisible('#tree .titem[data-p="\\\\keep"]'), "live folders show with the switch off");
+        // The tree comes by a request of its own, after or before the list.
+        await page.waitForSelector('#tree .titem[data-p="\\\\keep"]', { state: "visible", timeout: 10000 })
+            .catch(() => assert.fail("live folders show with the switch off"));
         await page.click("#side .switch-row");
         await page.waitForFunction((n) => S.total === n, counts.deleted);
-        assert.ok(!(await page.isVisible('#tree .titem[data-p="\\\\keep"]')));
+        await page.waitForSelector('#tree .titem[data-p="\\\\keep"]', { state: "hidden", timeout: 10000 })
+            .catch(() => assert.fail("live folders go with the switch on"));
     });
 
     it("shows photos as a grid with a thumbnail for every picture, and goes back to the list", async () => {
