@@ -35,8 +35,10 @@ installed_page_program() {
     if [ -z "$addr" ]; then
         fail "the installed quorvex.exe printed no address: $(tr -d '\r' <"$work/quorvex.err" | tail -5)"
     else
-        curl -fsS "$addr/?t=$token" | grep -q '<html' || fail "the installed quorvex.exe served no page"
-        local info
+        local page info
+        # Read whole first: grep -q stops at the first match, and under pipefail curl's cut-off write would count.
+        page=$(curl -fsS "$addr/?t=$token") || fail "the installed quorvex.exe did not serve its page"
+        grep -q '<html' <<<"$page" || fail "the installed quorvex.exe served no page"
         info=$(curl -fsS -X POST -H 'Content-Type: application/json' -d '[]' "$addr/call/appInfo?t=$token") ||
             fail "the installed quorvex.exe refused appInfo"
         [ "$(jq -r .version <<<"$info")" = "$version" ] || fail "the installed quorvex.exe answered appInfo with '$info'"
