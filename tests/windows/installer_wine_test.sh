@@ -17,25 +17,16 @@ mkdir -p "$work"
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 failed=0
 fail() { echo "FAIL $*" >&2; failed=1; }
+. "$(dirname "${BASH_SOURCE[0]}")/page_program.sh"
 
 # The installed quorvex.exe in browser mode, started from where the installer put it:
 # it prints its address, serves its page to the token it printed and answers a command
-# with its version; then it is stopped. Lines are read as the program writes them, so
-# the wait ends as soon as it is ready (or when it ends without an address).
+# with its version; then it is stopped.
 installed_page_program() {
-    local line addr="" token="" pid
-    exec 7< <(exec wine "C:\\Program Files\\Quorvex\\quorvex.exe" --browser 2>"$work/quorvex.err")
-    pid=$!
-    while IFS= read -r -t 120 line <&7; do
-        if [[ $line =~ (http://127\.0\.0\.1:[0-9]+)/\?t=([0-9A-Za-z]+) ]]; then
-            addr=${BASH_REMATCH[1]} token=${BASH_REMATCH[2]}
-            break
-        fi
-    done
-    if [ -z "$addr" ]; then
+    if ! page_program_start "$work/quorvex.err" wine "C:\\Program Files\\Quorvex\\quorvex.exe" --browser; then
         fail "the installed quorvex.exe printed no address: $(tr -d '\r' <"$work/quorvex.err" | tail -5)"
     else
-        local page info
+        local addr=$PAGE_ADDR token=$PAGE_TOKEN page info
         # Read whole first: grep -q stops at the first match, and under pipefail curl's cut-off write would count.
         page=$(curl -fsS "$addr/?t=$token") || fail "the installed quorvex.exe did not serve its page"
         grep -q '<html' <<<"$page" || fail "the installed quorvex.exe served no page"
@@ -45,8 +36,7 @@ installed_page_program() {
         [ "$(curl -s -o /dev/null -w '%{http_code}' -X POST -d '[]' "$addr/call/appInfo?t=wrong")" = 403 ] ||
             fail "the installed quorvex.exe answered a wrong token"
     fi
-    kill "$pid" 2>/dev/null || true
-    exec 7<&-
+    page_program_stop
     # Only this test's own prefix: whatever the program left running there ends with it.
     wineserver -k 2>/dev/null || true
     wineserver -w

@@ -30,9 +30,9 @@ export QV_WINEPREFIX=$work/wineprefix
 wine_run="$here/../../scripts/windows/wine.sh"
 "$wine_run" --prepare
 export WINEPREFIX=$QV_WINEPREFIX WINEDEBUG=-all
-server_pid=
+. "$here/page_program.sh"
 stop() {
-    [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
+    page_program_stop
     wineserver -k 2>/dev/null || true  # this test's own prefix only
 }
 trap stop EXIT
@@ -50,26 +50,16 @@ else
 fi
 
 # The page program: it prints its address once it serves; the page answers there.
-"$wine_run" "$dir/quorvex.exe" --browser >"$work/quorvex.out" 2>"$work/quorvex.err" &
-server_pid=$!
-addr=
-for _ in $(seq 600); do
-    addr=$(sed -n 's/^Open this address in a browser: \(http[^[:space:]]*\).*/\1/p' "$work/quorvex.out" | tr -d '\r')
-    [ -n "$addr" ] && break
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
-done
-if [ -z "$addr" ]; then
+if ! page_program_start "$work/quorvex.err" "$wine_run" "$dir/quorvex.exe" --browser; then
     fail "quorvex.exe printed no address: $(head -3 "$work/quorvex.err")"
 else
-    python3 - "$addr" <<'PY' || fail "the page at $addr did not answer"
+    python3 - "$PAGE_ADDR/?t=$PAGE_TOKEN" <<'PY' || fail "the page at $PAGE_ADDR did not answer"
 import sys, urllib.request
 with urllib.request.urlopen(sys.argv[1], timeout=30) as r:
     sys.exit(0 if r.status == 200 and b"<html" in r.read().lower() else 1)
 PY
 fi
-kill "$server_pid" 2>/dev/null || fail "quorvex.exe had stopped before it was asked to"
-wait "$server_pid" 2>/dev/null || true
-server_pid=
+kill -0 "$PAGE_PID" 2>/dev/null || fail "quorvex.exe had stopped before it was asked to"
+page_program_stop
 
 [ $fails -eq 0 ] && echo "the zip is whole and both programs run from it" || { echo "$fails zip checks failed"; exit 1; }
