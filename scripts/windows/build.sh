@@ -5,7 +5,10 @@
 # configured with the mingw-w64 toolchain (through ccache for C and C++ where the machine
 # has it), then ctest, which runs the Windows tests under wine. A second run rebuilds only
 # what changed. Each step's time is printed.
-# Usage: scripts/windows/build.sh [ctest arguments]
+# Usage: scripts/windows/build.sh [--build-only | --tests-only] [ctest arguments]
+#   --build-only   libraries, wine prefix and cross-build, no tests (./test runs this beside
+#                  the Linux stages, then --tests-only once the Linux program and fixtures exist)
+#   --tests-only   only the tests, in a build/windows made before
 # Environment: QV_WINDOWS_DEPS (a library prefix already built; skips deps.sh),
 #              QV_FIXTURE_DIR (default build/fixtures), QV_LINUX_CLI (default build/asan/quorvex-cli).
 set -euo pipefail
@@ -14,6 +17,22 @@ cd "$root"
 jobs=$(nproc 2>/dev/null || echo 2)
 t0=$(date +%s)
 took() { echo "[windows] $1: $(($(date +%s) - t0)) s" >&2; t0=$(date +%s); }
+build=1 tests=1
+case ${1:-} in
+    --build-only) tests=0; shift ;;
+    --tests-only) build=0; shift ;;
+esac
+
+run_tests() {
+    # The unit tests and the parity test each run one wine program at a time: side by side.
+    ctest --test-dir build/windows --output-on-failure -j"$jobs" "$@"
+    took "tests under wine"
+}
+if [ $build = 0 ]; then
+    [ -f build/windows/CMakeCache.txt ] || { echo "build/windows is not built: run scripts/windows/build.sh --build-only first" >&2; exit 1; }
+    run_tests "$@"
+    exit 0
+fi
 
 deps=${QV_WINDOWS_DEPS:-}
 [ -n "$deps" ] || deps=$(QV_JOBS=$jobs scripts/windows/deps.sh)
@@ -32,6 +51,4 @@ cmake -S . -B build/windows "${toolchain[@]}" "${launcher[@]}" -DQV_TESTS=ON \
       -DQV_LINUX_CLI="${QV_LINUX_CLI:-$root/build/asan/quorvex-cli}" >/dev/null
 cmake --build build/windows -j"$jobs"
 took "cross-build"
-# The unit tests and the parity test each run one wine program at a time: side by side.
-ctest --test-dir build/windows --output-on-failure -j"$jobs" "$@"
-took "tests under wine"
+[ $tests = 0 ] || run_tests "$@"
