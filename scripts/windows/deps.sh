@@ -236,6 +236,22 @@ libyal() {
         -DZLIB_LIBRARY=/usr/$host/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$host/include
 }
 
+# A pkg-config file for a library built here without its own build system's one:
+# write_pc NAME DESCRIPTION VERSION LIBS
+write_pc() {
+    cat >"$prefix/lib/pkgconfig/$1.pc" <<EOF
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: $1
+Description: $2
+Version: ${3:-0}
+Libs: $4
+Cflags: -I\${includedir}
+EOF
+}
+
 giflib() {
     local src
     src=$(fetch giflib)
@@ -251,17 +267,7 @@ giflib() {
     cp "$src/gif_lib.h" "$prefix/include/"
     local v
     v=$(sed -n 's/^#define GIFLIB_\(MAJOR\|MINOR\|RELEASE\) *\([0-9]*\).*/\2/p' "$src/gif_lib.h" | paste -sd.)
-    cat >"$prefix/lib/pkgconfig/libgif.pc" <<EOF
-prefix=$prefix
-libdir=\${prefix}/lib
-includedir=\${prefix}/include
-
-Name: libgif
-Description: GIF image library (giflib), static
-Version: $v
-Libs: -L\${libdir} -lgif
-Cflags: -I\${includedir}
-EOF
+    write_pc libgif "GIF image library (giflib), static" "$v" '-L${libdir} -lgif'
 }
 
 httplib() {
@@ -269,16 +275,7 @@ httplib() {
     src=$(fetch cpp-httplib)
     cp "$src/httplib.h" "$prefix/include/"
     v=$(sed -n 's/^#define CPPHTTPLIB_VERSION "\(.*\)"/\1/p' "$src/httplib.h")
-    cat >"$prefix/lib/pkgconfig/cpp-httplib.pc" <<EOF
-prefix=$prefix
-includedir=\${prefix}/include
-
-Name: cpp-httplib
-Description: single-header HTTP server and client (with Windows sockets)
-Version: ${v:-0}
-Libs: -lws2_32
-Cflags: -I\${includedir}
-EOF
+    write_pc cpp-httplib "single-header HTTP server and client (with Windows sockets)" "$v" -lws2_32
 }
 
 # Every library here is static: what a consumer must link after it (Libs.private,
@@ -336,17 +333,7 @@ libjpeg_turbo() {
     cp "$src/turbojpeg.h" "$prefix/include/"
     local v
     v=$(sed -n 's/^set(VERSION \([0-9.]*\)).*/\1/p' "$src/CMakeLists.txt")
-    cat >"$prefix/lib/pkgconfig/libturbojpeg.pc" <<EOF2
-prefix=$prefix
-libdir=\${prefix}/lib
-includedir=\${prefix}/include
-
-Name: libturbojpeg
-Description: TurboJPEG library (libjpeg-turbo), static
-Version: ${v:-0}
-Libs: -L\${libdir} -lturbojpeg
-Cflags: -I\${includedir}
-EOF2
+    write_pc libturbojpeg "TurboJPEG library (libjpeg-turbo), static" "$v" '-L${libdir} -lturbojpeg'
 }
 libpng() {
     local src
@@ -370,17 +357,7 @@ libwebp() {
     cp "$src/src/webp/decode.h" "$src/src/webp/types.h" "$prefix/include/webp/"
     local v
     v=$(sed -n 's/^AC_INIT(\[libwebp\], \[\([0-9.]*\)\].*/\1/p' "$src/configure.ac")
-    cat >"$prefix/lib/pkgconfig/libwebpdecoder.pc" <<EOF2
-prefix=$prefix
-libdir=\${prefix}/lib
-includedir=\${prefix}/include
-
-Name: libwebpdecoder
-Description: WebP decoder library, static
-Version: ${v:-0}
-Libs: -L\${libdir} -lwebpdecoder
-Cflags: -I\${includedir}
-EOF2
+    write_pc libwebpdecoder "WebP decoder library, static" "$v" '-L${libdir} -lwebpdecoder'
 }
 # All sources first (apt-get runs one at a time), then the libyal libraries (the longest
 # build) beside the picture libraries.
