@@ -221,6 +221,7 @@ struct mftWalk {
     ntfsVol& v;
 
     static constexpr size_t workers = 2;
+    std::array<Bytes, workers> bufs;  // each helper's read buffer, kept for the next read
 
     // Walks with the records themselves.
     template <typename Want, typename Use>
@@ -235,7 +236,7 @@ struct mftWalk {
         const std::vector<mftPiece> pieces = planPieces(v, s.D->Size());
         mftHandoff<T> h;
         auto parseInto = [&](size_t w) {
-            Bytes buf;
+            Bytes& buf = bufs[w];
             for (size_t i = w; i < pieces.size(); i += workers) {
                 if (!h.waitRoom(i)) return;
                 const mftPiece& p = pieces[i];
@@ -498,9 +499,8 @@ void ntfsVol::finishFile(Session& scan, emitState& st, pendingFile& f) {
     if (startsWith(dir, extendDir) && (dir.size() == extendDir.size() || dir[extendDir.size()] == '\\')) return;
     if (dir == root && e.Name[0] == '$') return;
     e.Dir = st.dirShared;
-    if (!f.res.empty()) e.Res = ResBytes(ByteView(f.res));
     applyRecycleOrigin(e, st.origins);
-    scan.add(std::move(e));
+    scan.add(std::move(e), f.res);
 }
 
 VolReadResult ScanNTFS(Session& s, int64_t off, int64_t size, const std::string& root) {
@@ -558,17 +558,20 @@ VolReadResult ScanNTFS(Session& s, int64_t off, int64_t size, const std::string&
     }
 
     s.setPhase(L("MFT 읽는 중"), v.nrec);
-    mftWalk walk{s, v};
+    mftWalk walk{s, v, {}};
     // Folders, extension records and recycle-bin "$I" files are kept from a
     // first read; the files are then emitted as a second read parses them, so
     // that no table of every record is ever held.
     // Only user slots naming another number change which record a number
     // has (formatting leaves the reserved metadata slots numbered 0).
     std::atomic<bool> ordered{true};
+    std::atomic<size_t> fileRecs{0};  // how many entries the second read may add at most
     auto structure = [&](const recHead& h, uint32_t slot, ByteView b) {
         if (h.num != slot && (h.num >= firstUserRec || slot >= firstUserRec)) ordered.store(false, std::memory_order_relaxed);
         bool extension = h.base != 0 && uint32_t(h.base) != h.num;
-        return extension || (h.flags & 0x0002) || h.num < firstUserRec || nameStarts(b, '$', 'I');
+        bool keep = extension || (h.flags & 0x0002) || h.num < firstUserRec;
+        if (!keep) fileRecs.fetch_add(1, std::memory_order_relaxed);
+        return keep || nameStarts(b, '$', 'I');
     };
     auto keep = [&](uint32_t, mftRec& r) {
         if (fileExtension(v, r)) return;
@@ -588,6 +591,7 @@ VolReadResult ScanNTFS(Session& s, int64_t off, int64_t size, const std::string&
         if (!walk.run(all, collect, v.nrec)) return stopped(vol);
         v.emit(s);
     } else {
+        s.expectMore(fileRecs.load());
         ntfsVol::emitState st(root);
         st.origins = v.recycleOrigins();
         auto isFile = [](const recHead& h, uint32_t, ByteView) {
