@@ -148,6 +148,12 @@ std::vector<mftPiece> planPieces(const ntfsVol& v, int64_t sourceSize) {
     return out;
 }
 
+template <typename T>
+void prefetch(const T& x) {
+    const char* p = reinterpret_cast<const char*>(&x);
+    for (size_t at = 0; at < sizeof(T); at += 64) __builtin_prefetch(p + at);
+}
+
 constexpr size_t aheadPieces = 4;  // parsed pieces waiting at most
 
 // The pieces in flight between the helpers and this thread: piece i
@@ -269,8 +275,12 @@ struct mftWalk {
             if (s.Stop.load()) return false;
             std::vector<std::optional<T>>& got = h.waitReady(i);
             const mftPiece& p = pieces[i];
-            for (size_t j = 0; j < got.size(); j++)
+            for (size_t j = 0; j < got.size(); j++) {
+                // what a helper made is in the other core's cache: ask for the
+                // next one while this one is used
+                if (j + 1 < got.size() && got[j + 1]) prefetch(*got[j + 1]);
                 if (got[j]) use(uint32_t(p.first + j), *got[j]);
+            }
             h.consumed(i);
             s.setDone((doneFrom + int64_t(p.first) + int64_t(p.slots)) / 2);
         }
