@@ -468,6 +468,7 @@ std::optional<ntfsVol::pendingFile> ntfsVol::prepareFile(const emitState& st, mf
     if (e.Size < 0) e.Size = name.size;
     e.Name = std::move(name.name);
     e.Name.shrink_to_fit();  // the catalogue keeps it: no room for growth
+    e.Cat = catOf(ExtOf(e.Name));  // here rather than on the catalogue's thread
 
     if (!deleted || resident) {
         e.Q = QGood;
@@ -509,6 +510,7 @@ void ntfsVol::finishFile(Session& scan, emitState& st, pendingFile& f) {
     if (startsWith(dir, extendDir) && (dir.size() == extendDir.size() || dir[extendDir.size()] == '\\')) return;
     if (dir == root && e.Name[0] == '$') return;
     e.Dir = st.dirShared;
+    if (e.Deleted && !st.origins.empty()) e.Cat = CatOther;  // a recycled file's name may change: the catalogue asks again
     applyRecycleOrigin(e, st.origins);
     scan.add(std::move(e), f.res);
 }
