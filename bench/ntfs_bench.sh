@@ -9,6 +9,10 @@
 # figure. Goals: at least 6x faster than fls from the command line, peak memory at most 80 MB, at most
 # 200 bytes of catalogue memory per entry. Before this round (quiet machine, RelWithDebInfo): 1.42x fls,
 # peak 127 MB, 230.6 bytes per entry; 2,000,000 generated files 5.58 s, 976 MB, 266 bytes per entry.
+# With the MFT parsed on helper threads and resident bytes in the catalogue's arena (load 7 to 9 on 2
+# cores, RelWithDebInfo): 0.96-1.10 s wall, 0.60 s CPU, 2.2-2.7x fls, peak 62 MB, 192.8 bytes per entry;
+# 2,000,000 generated files 5.5-5.9 s, 4.3-4.5 s CPU, 452 MB, 219.2 bytes per entry. This script at
+# load 3.2-4.6: scan --json 0.77 s, 2.66x fls; engine in process 0.35 s, 5.86x; 60.5 MB; 192.8 bytes.
 # QV_BENCH_SKIP_SCALE=1 leaves the 2,000,000-file volume out.
 set -euo pipefail
 export LC_ALL=C.UTF-8

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "engine/output/list_export.h"
 #include "engine/records_json.h"
 #include "engine/results_json.h"
+#include "engine/two_cores.h"
 
 namespace qv::cli {
 
@@ -146,23 +148,32 @@ void writeScanJson(const ScanRun& r, std::FILE* out, bool deletedOnly) {
     std::fputs(text.c_str(), out);
     std::fputs(",\n\"files\":[", out);
     std::shared_lock lk(s.mu);
-    // Rows go out in pieces of about a megabyte: one write each, not one
-    // per stdio buffer of a few kilobytes.
-    constexpr size_t piece = 1 << 20;
-    const char* sep = "\n";
-    std::string rows;
-    rows.reserve(piece + 4096);
-    for (const FileEntry* e : s.Files) {
-        if (deletedOnly && !e->Deleted) continue;
-        rows += sep;
-        appendRowJson(rows, *e);
-        sep = ",\n";
-        if (rows.size() >= piece) {
-            std::fwrite(rows.data(), 1, rows.size(), out);
-            rows.clear();
+    // Rows go out in pieces, one write each, not one per stdio buffer of a few
+    // kilobytes; each piece is formatted as two halves on two cores. Every row
+    // is put after ",\n": the very first one's comma is left out.
+    constexpr size_t half = 4096;  // rows
+    const std::vector<FileEntry*>& files = s.Files;
+    std::array<std::string, 2> pieces;
+    auto format = [&](std::string& to, size_t from, size_t end) {
+        to.clear();
+        for (size_t i = from; i < end; i++) {
+            const FileEntry& e = *files[i];
+            if (deletedOnly && !e.Deleted) continue;
+            to += ",\n";
+            appendRowJson(to, e);
+        }
+    };
+    bool first = true;
+    for (size_t i = 0; i < files.size(); i += 2 * half) {
+        size_t mid = std::min(files.size(), i + half), end = std::min(files.size(), i + 2 * half);
+        onTwoCores([&] { format(pieces[0], i, mid); }, [&] { format(pieces[1], mid, end); });
+        for (const std::string& t : pieces) {
+            if (t.empty()) continue;
+            size_t skip = first ? 1 : 0;
+            std::fwrite(t.data() + skip, 1, t.size() - skip, out);
+            first = false;
         }
     }
-    std::fwrite(rows.data(), 1, rows.size(), out);
     std::fputs("\n]}\n", out);
 }
 

@@ -1,5 +1,6 @@
 #include "engine/records_json.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace qv {
@@ -61,11 +62,15 @@ size_t utf8Len(std::string_view s, size_t i) {
 
 void appendJsonString(std::string& out, std::string_view s) {
     out += '"';
+    auto plain = [](unsigned char b) { return b >= 0x20 && b < 0x80 && b != '"' && b != '\\'; };
     for (size_t i = 0; i < s.size();) {
         unsigned char b = static_cast<unsigned char>(s[i]);
-        if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
-            out += char(b);
-            i++;
+        if (plain(b)) {
+            // a run of characters that need no escape goes in at once
+            size_t j = i + 1;
+            while (j < s.size() && plain(static_cast<unsigned char>(s[j]))) j++;
+            out.append(s.data() + i, j - i);
+            i = j;
             continue;
         }
         if (b < 0x80) {
@@ -99,9 +104,10 @@ void appendJsonString(std::string& out, std::string_view s) {
 }
 
 void appendRowJson(std::string& out, const FileEntry& e) {
-    auto num = [&](const char* key, int64_t v) {
+    auto num = [&](std::string_view key, int64_t v) {
+        char buf[24];
         out += key;
-        out += std::to_string(v);
+        out.append(buf, size_t(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
     };
     num("{\"id\":", e.ID);
     out += ",\"n\":";

@@ -120,9 +120,49 @@ bool RunList::operator==(const RunList& o) const { return std::equal(begin(), en
 void ResBytes::set(ByteView b) {
     if (b.empty()) return;
     size_t n = b.size();
-    p = std::make_unique_for_overwrite<uint8_t[]>(sizeof n + n);
-    std::memcpy(p.get(), &n, sizeof n);
-    std::memcpy(p.get() + sizeof n, b.data(), n);
+    uint8_t* block = new uint8_t[sizeof n + n];
+    std::memcpy(block, &n, sizeof n);
+    std::memcpy(block + sizeof n, b.data(), n);
+    p = reinterpret_cast<uintptr_t>(block);
+}
+
+size_t ResBytes::size() const {
+    if (p == 0) return 0;
+    if (inArena()) {
+        uint32_t n;
+        std::memcpy(&n, at(), sizeof n);
+        return n;
+    }
+    size_t n;
+    std::memcpy(&n, at(), sizeof n);
+    return n;
+}
+
+ResBytes byteArena::keep(ByteView b) {
+    if (b.empty() || b.size() > UINT32_MAX) return ResBytes(b);
+    // even sizes keep every start even, so bit 0 is free to mark arena bytes
+    size_t need = (sizeof(uint32_t) + b.size() + 1) & ~size_t(1);
+    uint8_t* to;
+    if (need > blockSize / 4) {
+        // a large one gets a block of its own rather than wasting the rest of this one
+        blocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(need));
+        to = blocks.back().get();
+    } else {
+        if (need > left) {
+            blocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(blockSize));
+            free = blocks.back().get();
+            left = blockSize;
+        }
+        to = free;
+        free += need;
+        left -= need;
+    }
+    uint32_t n = uint32_t(b.size());
+    std::memcpy(to, &n, sizeof n);
+    std::memcpy(to + sizeof n, b.data(), b.size());
+    ResBytes r;
+    r.p = reinterpret_cast<uintptr_t>(to) | 1;
+    return r;
 }
 
 int64_t FileEntry::Start() const {
@@ -223,6 +263,14 @@ FileEntry* entryStore::push(FileEntry&& e) {
 
 Session::Session(std::shared_ptr<Disk> d) : D(std::move(d)), start(std::chrono::steady_clock::now()) {}
 
+SharedStr Session::internText(std::string_view t) {
+    if (t.empty()) return {};
+    if (auto it = pool.find(t); it != pool.end()) return it->second;
+    SharedStr d{std::string(t)};
+    pool.emplace(std::string_view(d.str()), d);
+    return d;
+}
+
 SharedStr Session::intern(const SharedStr& d) {
     if (d.empty()) return d;
     auto it = pool.find(std::string_view(d.str()));
@@ -232,11 +280,18 @@ SharedStr Session::intern(const SharedStr& d) {
 }
 
 uint32_t Session::folderNumber(const SharedStr& d) {
-    auto it = folderNum.find(std::string_view(d.str()));
-    if (it != folderNum.end()) return it->second;
-    uint32_t n = uint32_t(folders.size());
-    folders.push_back(d);
-    folderNum.emplace(std::string_view(folders.back().str()), n);
+    if (haveLastFolder && d.sameBuffer(lastFolder)) return lastFolderNum;
+    uint32_t n;
+    if (auto it = folderNum.find(std::string_view(d.str())); it != folderNum.end()) {
+        n = it->second;
+    } else {
+        n = uint32_t(folders.size());
+        folders.push_back(d);
+        folderNum.emplace(std::string_view(folders.back().str()), n);
+    }
+    lastFolder = d;
+    lastFolderNum = n;
+    haveLastFolder = true;
     return n;
 }
 
@@ -251,10 +306,12 @@ void Session::refreshFactsLocked(const FileEntry& e) {
     f = factsOf(e, f.dir);
 }
 
-FileEntry* Session::add(FileEntry e) {
+FileEntry* Session::add(FileEntry e, ByteView res) {
     if (skipLive && !e.Deleted) return nullptr;
-    if (e.Ext.empty()) e.Ext = ExtOf(e.Name);
-    if (e.Cat == CatOther) e.Cat = catOf(e.Ext.str());
+    // The extension as text: nearly every one is pooled already, and then it
+    // needs no buffer of its own.
+    std::string ext = e.Ext.empty() ? ExtOf(e.Name) : e.Ext.str();
+    if (e.Cat == CatOther) e.Cat = catOf(ext);
     if (e.Cat >= numCats) throw std::logic_error("category out of range");
     FileEntry* stored;
     {
@@ -264,7 +321,9 @@ FileEntry* Session::add(FileEntry e) {
         uint32_t dir = folderNumber(e.Dir);
         e.Dir = folders[dir];
         e.Note = intern(e.Note);
-        e.Ext = intern(e.Ext);
+        e.Ext = internText(ext);
+        if (!res.empty()) e.Res = resident.keep(res);
+        else if (!e.Res.empty() && !e.Res.inArena()) e.Res = resident.keep(ByteView(e.Res.data(), e.Res.size()));
         stored = store.push(std::move(e));
         Files.push_back(stored);
         facts.push_back(factsOf(*stored, dir));
@@ -281,6 +340,12 @@ FileEntry* Session::add(FileEntry e) {
     }
     registerDesktopIni(*stored);
     return stored;
+}
+
+void Session::expectMore(size_t n) {
+    std::unique_lock lk(mu);
+    Files.reserve(Files.size() + n);
+    facts.reserve(facts.size() + n);
 }
 
 void Session::pushRecentLocked(const FileEntry& e) {

@@ -116,34 +116,55 @@ private:
 };
 
 // Content kept inside a file's own record (the small files of NTFS and ext4).
-// One pointer wide, and one heap block holding the length and the bytes: a
-// volume of small files has hundreds of thousands. Used like read-only Bytes.
+// One pointer wide: a volume of small files has hundreds of thousands. The
+// bytes are either its own heap block (the length, then the bytes) or kept by
+// a catalogue's byteArena, which owns them; a copy always owns its bytes. Used
+// like read-only Bytes.
 class ResBytes {
 public:
     ResBytes() = default;
     ResBytes(ByteView b) { set(b); }
     ResBytes(const Bytes& b) : ResBytes(ByteView(b)) {}
     ResBytes(const ResBytes& o) : ResBytes(ByteView(o.data(), o.size())) {}
-    ResBytes(ResBytes&&) noexcept = default;
+    ResBytes(ResBytes&& o) noexcept : p(o.p) { o.p = 0; }
     ResBytes& operator=(ResBytes o) noexcept {
-        p.swap(o.p);
+        std::swap(p, o.p);
         return *this;
     }
-    bool empty() const { return !p; }
-    size_t size() const {
-        if (!p) return 0;
-        size_t n;
-        std::memcpy(&n, p.get(), sizeof n);
-        return n;
+    ~ResBytes() {
+        if (!inArena()) delete[] at();
     }
-    const uint8_t* data() const { return p ? p.get() + sizeof(size_t) : nullptr; }
+    bool empty() const { return p == 0; }
+    size_t size() const;
+    const uint8_t* data() const { return p == 0 ? nullptr : at() + (inArena() ? sizeof(uint32_t) : sizeof(size_t)); }
     const uint8_t* begin() const { return data(); }
     const uint8_t* end() const { return data() + size(); }
     const uint8_t& operator[](size_t i) const { return data()[i]; }
+    // Whether the bytes belong to an arena rather than to this.
+    bool inArena() const { return p & 1; }
 
 private:
+    friend class byteArena;
     void set(ByteView b);
-    std::unique_ptr<uint8_t[]> p;  // the length, then the bytes; none when empty
+    uint8_t* at() const { return reinterpret_cast<uint8_t*>(p & ~uintptr_t(1)); }
+    uintptr_t p = 0;  // the block; bit 0 set when an arena's (its length is 4 bytes there)
+};
+
+// Resident contents appended one after another and kept until the arena goes:
+// no heap block, and no allocator overhead, per entry.
+class byteArena {
+public:
+    byteArena() = default;
+    byteArena(const byteArena&) = delete;
+    byteArena& operator=(const byteArena&) = delete;
+    // A copy of b that lives as long as the arena.
+    ResBytes keep(ByteView b);
+
+private:
+    static constexpr size_t blockSize = 64 << 10;
+    std::vector<std::unique_ptr<uint8_t[]>> blocks;
+    uint8_t* free = nullptr;  // the unused rest of the last block
+    size_t left = 0;
 };
 
 // An immutable text shared by many entries (folder paths, notes); copies
@@ -300,8 +321,12 @@ public:
     Session& operator=(const Session&) = delete;
 
     // Appends a found file; the catalogue owns it from now on. Returns the
-    // stored entry, or nullptr when the skip-live rule dropped it.
-    FileEntry* add(FileEntry e);
+    // stored entry, or nullptr when the skip-live rule dropped it. res, when
+    // not empty, is the file's resident content (in place of e.Res); the
+    // catalogue keeps every entry's resident content in its own arena.
+    FileEntry* add(FileEntry e, ByteView res = {});
+    // Room for n more entries, when a reader knows about how many are coming.
+    void expectMore(size_t n);
     template <typename... A>
     void logf(std::string_view format, const A&... a) {
         logLine(strf(format, a...));
@@ -431,6 +456,13 @@ private:
     uint32_t folderNumber(const SharedStr& d);
     std::unordered_map<std::string_view, uint32_t> folderNum;
     std::vector<SharedStr> folders;
+    // The last folder asked for: readers hand in one buffer for a whole folder.
+    SharedStr lastFolder;
+    uint32_t lastFolderNum = 0;
+    bool haveLastFolder = false;
+    // intern for a text not yet in a buffer: only a new text gets one.
+    SharedStr internText(std::string_view t);
+    byteArena resident;  // guarded by mu
 
     entryStore store;  // stable addresses for Files
     std::unordered_map<std::string_view, SharedStr> pool;

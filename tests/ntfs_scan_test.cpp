@@ -663,6 +663,11 @@ TEST(NtfsScanBuilt, ReadsRecordsInChunksAcrossExtents) {
     for (const auto& [p, e] : b.files) got.insert(p);
     EXPECT_EQ(got, (std::set<std::string>{"\\first.txt", "\\middle.txt", "\\last.txt", "\\keep-live.txt",
                                            "\\live-later.txt", "\\deleted-b.txt", "\\ext.bin"}));
+    // entries come in record order, whichever piece and thread parsed them
+    std::vector<std::string> order;
+    for (const FileEntry* e : b.s->Files) order.push_back(pathOf(*e));
+    EXPECT_EQ(order, (std::vector<std::string>{"\\first.txt", "\\keep-live.txt", "\\live-later.txt", "\\deleted-b.txt",
+                                               "\\ext.bin", "\\middle.txt", "\\last.txt"}));
     ASSERT_TRUE(b.files.count("\\ext.bin"));
     EXPECT_EQ(b.files["\\ext.bin"]->Size, 9000);
     EXPECT_EQ(b.files["\\ext.bin"]->Runs, (std::vector<qv::Run>{{1650 * 4096, 2 * 4096}, {1660 * 4096, 4096}}));
@@ -676,6 +681,32 @@ TEST(NtfsScanBuilt, ReadsRecordsInChunksAcrossExtents) {
         if (c.len == size_t(4 << 20)) chunks.insert(c.off);
     }
     EXPECT_EQ(chunks, (std::set<int64_t>{600 * 4096}));  // the only extent longer than a chunk
+}
+
+// Every slot holding its own record: the files are made ready on the helper
+// threads piece by piece and must still come in record order, in folders found
+// only in a later piece.
+TEST(NtfsScanBuilt, FilesOfManyPiecesComeInRecordOrder) {
+    VolBuilder v(1700, {{10, 1100}}, 4400 * 1024);  // two pieces of the MFT
+    auto file = [&](int64_t slot, uint16_t flags, uint64_t parent, const std::string& name) {
+        v.putRec(slot, RecBuilder(uint32_t(slot), 1, flags).name(parent, name, 2).res(0x80, Bytes(2, 'y')).done());
+    };
+    file(30, 1, ref(5, 5), "a.txt");
+    file(100, 0, ref(4300, 1), "in-late-folder.txt");
+    file(2000, 1, ref(5, 5), "b.txt");
+    file(4100, 1, ref(4300, 1), "c.txt");
+    file(4399, 0, ref(5, 5), "d.txt");
+    v.putRec(4300, RecBuilder(4300, 1, 3).name(ref(5, 5), "late").done());
+    BuiltScan b = scanBuilt(v.img);
+    ASSERT_FALSE(b.res.err);
+    std::vector<std::string> order;
+    for (const FileEntry* e : b.s->Files) {
+        order.push_back(pathOf(*e) + (e->Deleted ? " deleted" : ""));
+        EXPECT_EQ(Bytes(e->Res.begin(), e->Res.end()), Bytes(2, 'y')) << pathOf(*e);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"\\a.txt", "\\late\\in-late-folder.txt deleted", "\\b.txt",
+                                               "\\late\\c.txt", "\\d.txt deleted"}));
+    EXPECT_EQ(b.s->Prog().Done, 4400);
 }
 
 // Folders and extension records found after the files that need them; the

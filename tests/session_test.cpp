@@ -62,6 +62,30 @@ TEST(SessionAdd, NumbersDerivesAndCounts) {
     EXPECT_EQ(p.RecentDel[0].Name, "song.mp3");
 }
 
+// Readers hand in one folder buffer for a run of entries; a folder met again
+// later, or in another buffer, must still get its own number and text.
+TEST(SessionAdd, FoldersAndExtensionsSharedAcrossEntries) {
+    auto s = newSession();
+    SharedStr a("\\A"), b("\\B"), aAgain(std::string("\\A"));
+    const SharedStr dirs[] = {a, a, b, a, aAgain, b};
+    const char* names[] = {"1.JPG", "2.jpg", "3.jpg", "4.txt", "5.Jpg", "6"};
+    for (size_t i = 0; i < std::size(dirs); i++) {
+        FileEntry e = entry(names[i], false);
+        e.Dir = dirs[i];
+        ASSERT_TRUE(s->add(std::move(e)));
+    }
+    std::shared_lock lk(s->mu);
+    std::vector<std::string> folderOf;
+    for (const entryFacts& f : s->facts) folderOf.push_back(s->folderText(f.dir));
+    EXPECT_EQ(folderOf, (std::vector<std::string>{"\\A", "\\A", "\\B", "\\A", "\\A", "\\B"}));
+    EXPECT_EQ(s->facts[0].dir, s->facts[4].dir);
+    EXPECT_TRUE(s->Files[4]->Dir.sameBuffer(s->Files[0]->Dir));
+    EXPECT_EQ(s->Files[4]->Ext, "jpg");
+    EXPECT_TRUE(s->Files[4]->Ext.sameBuffer(s->Files[0]->Ext));  // one buffer per extension
+    EXPECT_TRUE(s->Files[5]->Ext.empty());
+    EXPECT_EQ(s->Files[3]->Cat, CatDocument);
+}
+
 TEST(SessionAdd, SkipLiveDropsLiveEntries) {
     auto s = newSession();
     s->skipLive = true;
@@ -196,4 +220,40 @@ TEST(FileEntryResident, BytesKeptOnceAndCopiedWhole) {
     ByteView v = c;
     EXPECT_EQ(v.size(), content.size());
     EXPECT_EQ(v[7], 0xFF);
+}
+
+// The catalogue keeps resident content in an arena: the bytes stay whole
+// however many are kept, and a copy taken out of the catalogue owns its own.
+TEST(FileEntryResident, ArenaKeepsBytesAndCopiesOwnTheirs) {
+    byteArena arena;
+    EXPECT_TRUE(arena.keep({}).empty());
+    std::vector<Bytes> contents;
+    for (size_t i = 0; i < 3000; i++) contents.push_back(Bytes(i % 97, uint8_t(i)));
+    contents.push_back(Bytes(40000, 0xAB));  // larger than a quarter block: a block of its own
+    contents.push_back(Bytes(200000, 0xCD));
+    contents.push_back(Bytes{1, 2, 3});       // small ones still go after the large
+    std::vector<ResBytes> kept;
+    for (const Bytes& b : contents) kept.push_back(arena.keep(b));
+    for (size_t i = 0; i < contents.size(); i++) {
+        ASSERT_EQ(kept[i].empty(), contents[i].empty()) << i;
+        ASSERT_EQ(Bytes(kept[i].begin(), kept[i].end()), contents[i]) << i;
+        if (!contents[i].empty()) EXPECT_TRUE(kept[i].inArena()) << i;
+    }
+    ResBytes copy = kept[5];
+    EXPECT_FALSE(copy.inArena());
+    EXPECT_EQ(Bytes(copy.begin(), copy.end()), contents[5]);
+
+    auto s = newSession();
+    FileEntry owned = entry("a.bin", false);
+    owned.Res = Bytes{'x', 'y'};
+    FileEntry* a = s->add(std::move(owned));
+    FileEntry* b = s->add(entry("b.bin", false), Bytes{'z', 0, 'z'});
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(a->Res.inArena());
+    EXPECT_EQ(Bytes(a->Res.begin(), a->Res.end()), (Bytes{'x', 'y'}));
+    EXPECT_TRUE(b->Res.inArena());
+    EXPECT_EQ(Bytes(b->Res.begin(), b->Res.end()), (Bytes{'z', 0, 'z'}));
+    FileEntry out = *b;
+    EXPECT_FALSE(out.Res.inArena());
+    EXPECT_EQ(Bytes(out.Res.begin(), out.Res.end()), (Bytes{'z', 0, 'z'}));
 }

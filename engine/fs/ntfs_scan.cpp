@@ -1,11 +1,15 @@
 #include "engine/fs/ntfs_scan.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <condition_variable>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include "engine/lang/lang.h"
-#include "engine/two_cores.h"
 
 namespace qv {
 
@@ -43,29 +47,27 @@ void keepBestName(mftRec& r) {
 }
 
 // Fixes up the first n record slots of a chunk (slot i holds record first +
-// i) and parses into out those that want(header, slot, record) asks for, the
-// two halves on two cores: parsing, not reading, is the dear part of the scan.
-template <typename Want>
-void parseSlices(std::span<uint8_t> chunk, size_t rec, uint32_t first, size_t n, std::vector<std::optional<mftRec>>& out,
-                 const Want& want) {
+// i) and parses those that want(header, slot, record) asks for; out[i] is
+// what make(record) turns record first + i into.
+template <typename T, typename Want, typename Make>
+void parseSlots(std::span<uint8_t> chunk, size_t rec, uint32_t first, size_t n, std::vector<std::optional<T>>& out,
+                const Want& want, const Make& make) {
     out.clear();
     out.resize(n);
-    auto parseRange = [&](size_t from, size_t to) {
-        for (size_t i = from; i < to; i++) {
-            std::span<uint8_t> slice = chunk.subspan(i * rec, rec);
-            if (!ntfsFixup(slice)) continue;
-            std::optional<recHead> h = peekRec(slice, uint32_t(first + i));
-            if (!h || !want(*h, uint32_t(first + i), ByteView(slice))) continue;
-            out[i] = parseRec(slice, uint32_t(first + i));
-            if (out[i]) keepBestName(*out[i]);
-        }
-    };
-    constexpr size_t alone = 256;  // fewer records than this are not worth a thread
-    if (n < alone) return parseRange(0, n);
-    onTwoCores([&] { parseRange(0, n / 2); }, [&] { parseRange(n / 2, n); });
+    for (size_t i = 0; i < n; i++) {
+        std::span<uint8_t> slice = chunk.subspan(i * rec, rec);
+        if (!ntfsFixup(slice)) continue;
+        std::optional<recHead> h = peekRec(slice, uint32_t(first + i));
+        if (!h || !want(*h, uint32_t(first + i), ByteView(slice))) continue;
+        std::optional<mftRec> r = parseRec(slice, uint32_t(first + i));
+        if (!r) continue;
+        keepBestName(*r);
+        out[i] = make(*r);
+    }
 }
 
 void sortByVcn(std::vector<dataExt>& v) {
+    if (v.size() < 2) return;  // most files: and stable_sort would still take a buffer
     std::stable_sort(v.begin(), v.end(), [](const dataExt& a, const dataExt& b) { return a.vcn < b.vcn; });
 }
 
@@ -108,48 +110,179 @@ VolReadResult stopped(std::shared_ptr<ntfsVol> vol) {
     return {std::nullopt, std::move(vol)};
 }
 
-// One read of every record slot of the MFT, in large sequential pieces, each
-// piece fixed up and parsed on two cores and the records want asks for handed
-// in slot order to use(slot, record). Progress covers two reads: the first half of
-// the phase is the read starting at done 0, the second the one at nrec.
+// One piece of an MFT read: slots record slots from slot first, len bytes at
+// byte at of the source; at -1 when nothing there can be read (a hole, or past
+// the end of the source), which only moves progress on.
+struct mftPiece {
+    int64_t at = -1;
+    int64_t len = 0;
+    uint32_t first = 0;
+    size_t slots = 0;
+};
+
+// The MFT's record slots in large sequential pieces, in slot order.
+std::vector<mftPiece> planPieces(const ntfsVol& v, int64_t sourceSize) {
+    std::vector<mftPiece> out;
+    const int64_t rec = v.g.rec;
+    int64_t k = 0;
+    for (const Run& e : v.mft) {
+        if (k >= v.nrec) break;
+        for (int64_t pos = 0; pos < e.Len && k < v.nrec;) {
+            int64_t len = std::min(chunkSize, e.Len - pos);
+            int64_t at = e.Off < 0 ? -1 : satAdd(e.Off, pos);
+            if (at < 0 || at >= sourceSize) {
+                // no records in the rest of the extent: count their slots at once
+                int64_t rest = e.Len - pos;
+                int64_t slots = satAdd(satMul(rest / chunkSize, chunkSize / rec), (rest % chunkSize) / rec);
+                int64_t to = std::min(v.nrec, satAdd(k, slots));
+                out.push_back({-1, 0, uint32_t(k), size_t(to - k)});
+                k = to;
+                break;
+            }
+            size_t slots = size_t(std::min(len / rec, v.nrec - k));
+            out.push_back({at, len, uint32_t(k), slots});
+            k += int64_t(slots);
+            pos += len;
+        }
+    }
+    return out;
+}
+
+template <typename T>
+void prefetch(const T& x) {
+    const char* p = reinterpret_cast<const char*>(&x);
+    for (size_t at = 0; at < sizeof(T); at += 64) __builtin_prefetch(p + at);
+}
+
+constexpr size_t aheadPieces = 4;  // parsed pieces waiting at most
+
+// The pieces in flight between the helpers and this thread: piece i
+// lives in slot i % aheadPieces from its parse until it has been used.
+template <typename T>
+struct mftHandoff {
+    std::mutex mu;
+    std::condition_variable cv;
+    size_t used = 0;                          // pieces handed on, in order
+    std::array<size_t, aheadPieces> done{};         // piece number + 1 parsed into each slot
+    std::array<std::vector<std::optional<T>>, aheadPieces> slot;
+    bool stop = false;
+    std::exception_ptr failed;
+
+    // Waits until piece i's slot is free; false when the walk ends first.
+    bool waitRoom(size_t i) {
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] { return stop || i < used + aheadPieces; });
+        return !stop;
+    }
+    void ready(size_t i) {
+        {
+            std::lock_guard lk(mu);
+            done[i % aheadPieces] = i + 1;
+        }
+        cv.notify_all();
+    }
+    std::vector<std::optional<T>>& waitReady(size_t i) {
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] { return failed || done[i % aheadPieces] == i + 1; });
+        if (failed) std::rethrow_exception(failed);
+        return slot[i % aheadPieces];
+    }
+    void consumed(size_t i) {
+        {
+            std::lock_guard lk(mu);
+            used = i + 1;
+        }
+        cv.notify_all();
+    }
+    void cancel() {
+        {
+            std::lock_guard lk(mu);
+            stop = true;
+        }
+        cv.notify_all();
+    }
+    template <typename F>
+    void guard(F&& f) noexcept {
+        try {
+            f();
+        } catch (...) {
+            {
+                std::lock_guard lk(mu);
+                if (!failed) failed = std::current_exception();
+                stop = true;
+            }
+            cv.notify_all();
+        }
+    }
+};
+
+// One read of every record slot of the MFT: two helper threads read, fix up
+// and parse alternate pieces (parsing, not reading, is the dear part of the
+// scan) while this thread hands the records want asks for, in slot order, to
+// use(slot, record) — emitting a piece overlaps parsing the next ones.
+// Progress covers two reads: the first half of the phase is the read starting
+// at done 0, the second the one at nrec.
 struct mftWalk {
     Session& s;
     ntfsVol& v;
-    Bytes buf;
-    std::vector<std::optional<mftRec>> parsed;
 
+    static constexpr size_t workers = 2;
+    std::array<Bytes, workers> bufs;  // each helper's read buffer, kept for the next read
+
+    // Walks with the records themselves.
     template <typename Want, typename Use>
     bool run(const Want& want, Use&& use, int64_t doneFrom) {
-        Disk& D = *s.D;
-        const int64_t rec = v.g.rec;
-        auto report = [&](int64_t k) { s.setDone((doneFrom + k) / 2); };
-        int64_t k = 0;
-        for (const Run& e : v.mft) {
-            if (k >= v.nrec) break;
-            for (int64_t pos = 0; pos < e.Len && k < v.nrec;) {
-                if (s.Stop.load()) return false;
-                int64_t len = std::min(chunkSize, e.Len - pos);
-                int64_t at = e.Off < 0 ? -1 : satAdd(e.Off, pos);
-                if (at < 0 || at >= D.Size()) {
-                    // A hole, or the rest of the extent lies past the end of the
-                    // source: no records there, so count their slots at once.
-                    int64_t rest = e.Len - pos;
-                    int64_t slots = satAdd(satMul(rest / chunkSize, chunkSize / rec), (rest % chunkSize) / rec);
-                    k = std::min(v.nrec, satAdd(k, slots));
-                    report(k);
-                    break;
+        return runMade<mftRec>(want, [](mftRec& r) { return std::optional<mftRec>(std::move(r)); }, use, doneFrom);
+    }
+
+    // Walks with what make(record) turns each record into, made on the
+    // helper threads: make may only read what no one changes meanwhile.
+    template <typename T, typename Want, typename Make, typename Use>
+    bool runMade(const Want& want, const Make& make, Use&& use, int64_t doneFrom) {
+        const std::vector<mftPiece> pieces = planPieces(v, s.D->Size());
+        mftHandoff<T> h;
+        auto parseInto = [&](size_t w) {
+            Bytes& buf = bufs[w];
+            for (size_t i = w; i < pieces.size(); i += workers) {
+                if (!h.waitRoom(i)) return;
+                const mftPiece& p = pieces[i];
+                std::vector<std::optional<T>>& out = h.slot[i % aheadPieces];
+                if (p.at < 0) {
+                    out.clear();
+                } else {
+                    if (int64_t(buf.size()) < p.len) buf.resize(size_t(p.len));
+                    std::span<uint8_t> chunk(buf.data(), size_t(p.len));
+                    ReadResult rr = s.D->ReadAt(chunk, p.at);
+                    if (rr.n < p.len) std::fill(chunk.begin() + std::max<int64_t>(0, rr.n), chunk.end(), 0);
+                    parseSlots(chunk, size_t(v.g.rec), p.first, p.slots, out, want, make);
                 }
-                if (int64_t(buf.size()) < len) buf.resize(size_t(len));
-                std::span<uint8_t> chunk(buf.data(), size_t(len));
-                ReadResult rr = D.ReadAt(chunk, at);
-                if (rr.n < len) std::fill(chunk.begin() + std::max<int64_t>(0, rr.n), chunk.end(), 0);
-                size_t slots = size_t(std::min(len / rec, v.nrec - k));
-                parseSlices(chunk, size_t(rec), uint32_t(k), slots, parsed, want);
-                for (size_t i = 0; i < slots; i++, k++)
-                    if (parsed[i]) use(uint32_t(k), *parsed[i]);
-                report(k);
-                pos += len;
+                h.ready(i);
             }
+        };
+        std::array<std::jthread, workers> helpers;
+        struct joinAll {
+            mftHandoff<T>& h;
+            std::array<std::jthread, workers>& t;
+            ~joinAll() {
+                h.cancel();
+                for (std::jthread& j : t)
+                    if (j.joinable()) j.join();
+            }
+        } join{h, helpers};
+        for (size_t w = 0; w < workers; w++)
+            helpers[w] = std::jthread([&h, &parseInto, w] { h.guard([&] { parseInto(w); }); });
+        for (size_t i = 0; i < pieces.size(); i++) {
+            if (s.Stop.load()) return false;
+            std::vector<std::optional<T>>& got = h.waitReady(i);
+            const mftPiece& p = pieces[i];
+            for (size_t j = 0; j < got.size(); j++) {
+                // what a helper made is in the other core's cache: ask for the
+                // next one while this one is used
+                if (j + 1 < got.size() && got[j + 1]) prefetch(*got[j + 1]);
+                if (got[j]) use(uint32_t(p.first + j), *got[j]);
+            }
+            h.consumed(i);
+            s.setDone((doneFrom + int64_t(p.first) + int64_t(p.slots)) / 2);
         }
         return true;
     }
@@ -270,28 +403,20 @@ void ntfsVol::emit(Session& scan) {
 }
 
 void ntfsVol::emitFile(Session& scan, emitState& st, mftRec& r) {
+    if (std::optional<pendingFile> f = prepareFile(st, r)) finishFile(scan, st, *f);
+}
+
+std::optional<ntfsVol::pendingFile> ntfsVol::prepareFile(const emitState& st, mftRec& r) const {
     const uint32_t num = r.num;
     bool deleted = !r.inUse();
-    if (!r.hasData && !ext.count(num) && !(deleted && extFree.count(num))) return;
+    if (!r.hasData && !ext.count(num) && !(deleted && extFree.count(num))) return std::nullopt;
     const fnAttr* best = r.bestName();
-    if (!best || best->name.empty()) return;
+    if (!best || best->name.empty()) return std::nullopt;
     fnAttr& name = r.names[size_t(best - r.names.data())];
-    // files of one folder mostly follow each other: resolve each parent once in a
-    // row
-    if (!st.haveLast || name.parent != st.lastParent) {
-        st.haveLast = true;
-        st.lastParent = name.parent;
-        st.dir = dirPath(name.parent, 0);
-        st.dirShared = SharedStr(st.dir);
-    }
-    const std::string& dir = st.dir;
-    const std::string& extendDir = st.extendDir;
-    // only the metadata folder itself, not a user folder that merely starts alike
-    if (startsWith(dir, extendDir) && (dir.size() == extendDir.size() || dir[extendDir.size()] == '\\')) return;
-    if (dir == root && name.name[0] == '$') return;
 
-    FileEntry e;
-    e.Dir = st.dirShared;
+    pendingFile f;
+    f.parent = name.parent;
+    FileEntry& e = f.e;
     e.Deleted = deleted;
     e.Src = src;
     e.CS = g.cs;
@@ -314,8 +439,8 @@ void ntfsVol::emitFile(Session& scan, emitState& st, mftRec& r) {
     for (dataExt& d : inst) {
         if (d.flags & 0x4000) encrypted = true;
         if (d.resident) {
-            e.Res = std::move(d.res);
-            e.Size = int64_t(e.Res.size());
+            f.res = std::move(d.res);
+            e.Size = int64_t(f.res.size());
             resident = true;
             break;
         }
@@ -343,6 +468,7 @@ void ntfsVol::emitFile(Session& scan, emitState& st, mftRec& r) {
     if (e.Size < 0) e.Size = name.size;
     e.Name = std::move(name.name);
     e.Name.shrink_to_fit();  // the catalogue keeps it: no room for growth
+    e.Cat = catOf(ExtOf(e.Name));  // here rather than on the catalogue's thread
 
     if (!deleted || resident) {
         e.Q = QGood;
@@ -365,8 +491,28 @@ void ntfsVol::emitFile(Session& scan, emitState& st, mftRec& r) {
         e.Note = st.efs;
     }
     if (e.Comp > 0 && e.Note.empty()) e.Note = st.compressed;
+    return f;
+}
+
+void ntfsVol::finishFile(Session& scan, emitState& st, pendingFile& f) {
+    FileEntry& e = f.e;
+    // files of one folder mostly follow each other: resolve each parent once in a
+    // row
+    if (!st.haveLast || f.parent != st.lastParent) {
+        st.haveLast = true;
+        st.lastParent = f.parent;
+        st.dir = dirPath(f.parent, 0);
+        st.dirShared = SharedStr(st.dir);
+    }
+    const std::string& dir = st.dir;
+    const std::string& extendDir = st.extendDir;
+    // only the metadata folder itself, not a user folder that merely starts alike
+    if (startsWith(dir, extendDir) && (dir.size() == extendDir.size() || dir[extendDir.size()] == '\\')) return;
+    if (dir == root && e.Name[0] == '$') return;
+    e.Dir = st.dirShared;
+    if (e.Deleted && !st.origins.empty()) e.Cat = CatOther;  // a recycled file's name may change: the catalogue asks again
     applyRecycleOrigin(e, st.origins);
-    scan.add(std::move(e));
+    scan.add(std::move(e), f.res);
 }
 
 VolReadResult ScanNTFS(Session& s, int64_t off, int64_t size, const std::string& root) {
@@ -424,17 +570,20 @@ VolReadResult ScanNTFS(Session& s, int64_t off, int64_t size, const std::string&
     }
 
     s.setPhase(L("MFT 읽는 중"), v.nrec);
-    mftWalk walk{s, v, {}, {}};
+    mftWalk walk{s, v, {}};
     // Folders, extension records and recycle-bin "$I" files are kept from a
     // first read; the files are then emitted as a second read parses them, so
     // that no table of every record is ever held.
     // Only user slots naming another number change which record a number
     // has (formatting leaves the reserved metadata slots numbered 0).
     std::atomic<bool> ordered{true};
+    std::atomic<size_t> fileRecs{0};  // how many entries the second read may add at most
     auto structure = [&](const recHead& h, uint32_t slot, ByteView b) {
         if (h.num != slot && (h.num >= firstUserRec || slot >= firstUserRec)) ordered.store(false, std::memory_order_relaxed);
         bool extension = h.base != 0 && uint32_t(h.base) != h.num;
-        return extension || (h.flags & 0x0002) || h.num < firstUserRec || nameStarts(b, '$', 'I');
+        bool keep = extension || (h.flags & 0x0002) || h.num < firstUserRec;
+        if (!keep) fileRecs.fetch_add(1, std::memory_order_relaxed);
+        return keep || nameStarts(b, '$', 'I');
     };
     auto keep = [&](uint32_t, mftRec& r) {
         if (fileExtension(v, r)) return;
@@ -454,14 +603,16 @@ VolReadResult ScanNTFS(Session& s, int64_t off, int64_t size, const std::string&
         if (!walk.run(all, collect, v.nrec)) return stopped(vol);
         v.emit(s);
     } else {
+        s.expectMore(fileRecs.load());
         ntfsVol::emitState st(root);
         st.origins = v.recycleOrigins();
         auto isFile = [](const recHead& h, uint32_t, ByteView) {
             bool extension = h.base != 0 && uint32_t(h.base) != h.num;
             return !extension && !(h.flags & 0x0002) && h.num >= firstUserRec;
         };
-        auto file = [&](uint32_t, mftRec& r) { v.emitFile(s, st, r); };
-        if (!walk.run(isFile, file, v.nrec)) return stopped(vol);
+        auto prepare = [&](mftRec& r) { return v.prepareFile(st, r); };
+        auto file = [&](uint32_t, ntfsVol::pendingFile& f) { v.finishFile(s, st, f); };
+        if (!walk.runMade<ntfsVol::pendingFile>(isFile, prepare, file, v.nrec)) return stopped(vol);
     }
     v.recs = {};
     v.ext = {};

@@ -70,6 +70,20 @@ struct ntfsVol {
     // Adds the file record r (not a folder) to scan when it names a file with
     // data; its data and name move into the entry.
     void emitFile(Session& scan, emitState& st, mftRec& r);
+    // A file's entry made ready apart from its folder, which needs the
+    // folder table.
+    struct pendingFile {
+        FileEntry e;
+        uint64_t parent = 0;  // reference of its folder
+        Bytes res;            // resident content
+    };
+    // emitFile's first half: everything that needs nothing but r and the
+    // tables the first read filled, so many records may be prepared at once.
+    // None when r names no file with data.
+    std::optional<pendingFile> prepareFile(const emitState& st, mftRec& r) const;
+    // The second half, in record order: the folder, the files the listing
+    // leaves out, recycle-bin origins, and the catalogue.
+    void finishFile(Session& scan, emitState& st, pendingFile& f);
 
     // Recycle-bin origins (recycle.cpp).
     RecycleMap recycleOrigins();
