@@ -107,7 +107,7 @@ done
 
 # Containers read through their libraries: a descriptor with its
 # extent (mbr-flat.vmdk) and parents (the -child images) found beside the file given.
-containers=(mbr.E01 mbr.vhd mbr.vhdx mbr.vmdk mbr-flat.vmdk mbr-child.vmdk mbr.qcow2 mbr-child.qcow2)
+containers=(mbr.E01 ntfs-split.E01 mbr.vhd mbr.vhdx mbr.vmdk mbr-flat.vmdk mbr-child.vmdk mbr.qcow2 mbr-child.qcow2)
 for c in "${containers[@]}"; do
     src=$fixtures/containers/$c
     [ -f "$src" ] || { fail "missing fixture $src"; continue; }
