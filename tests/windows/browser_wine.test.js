@@ -17,8 +17,8 @@ const { assert } = L;
 const WRAPPER = path.join(__dirname, "quorvex_wine.sh");
 const wineEnv = Object.assign({}, process.env, { WINEPREFIX: process.env.QV_WINEPREFIX, WINEDEBUG: "-all" });
 
-// The Windows name wine gives a Linux path ("Z:\work\fixtures\page.img").
-function winPath(p) { return execFileSync("winepath", ["-w", p], { env: wineEnv, encoding: "utf8" }).trim(); }
+// The Windows name wine gives a Linux path ("Z:\work\fixtures\page.img"), through winepath.
+const winPath = L.hostPath;
 
 const DOS = path.join(process.env.QV_WINEPREFIX || "", "dosdevices");
 const DRIVES = { d: "fat32.img", e: "fat16.img" };
@@ -109,7 +109,7 @@ describe("quorvex.exe in browser mode under wine", () => {
 
     it("scans a fixture image chosen by its Windows path and shows the thumbnails", async () => {
         const img = winPath(L.fixture("page.img"));
-        await L.scanImage(page, img);
+        await L.scanImage(page, L.fixture("page.img"));
         const counts = L.pageCounts();
         assert.equal(await page.evaluate(() => S.total), counts.deleted);
         const src = await app.call("srcInfo");
