@@ -28,22 +28,18 @@ const underWine = WINEPREFIX !== "";
 const wineEnv = Object.assign({}, process.env, { WINEPREFIX, WINEDEBUG: "-all" });
 const winePaths = new Map();
 
-// A path as the program takes and shows it: under wine its Windows name
-// ("Z:\work\fixtures\page.img", from winepath), else the path itself.
-function hostPath(p) {
-    if (!underWine) return p;
-    const key = "w" + p;
-    if (!winePaths.has(key)) winePaths.set(key, execFileSync("winepath", ["-w", p], { env: wineEnv, encoding: "utf8" }).trim());
+function winepath(flag, p) {
+    const key = flag + p;
+    if (!winePaths.has(key)) winePaths.set(key, execFileSync("winepath", [flag, p], { env: wineEnv, encoding: "utf8" }).trim());
     return winePaths.get(key);
 }
 
+// A path as the program takes and shows it: under wine its Windows name
+// ("Z:\work\fixtures\page.img", from winepath), else the path itself.
+function hostPath(p) { return underWine ? winepath("-w", p) : p; }
+
 // A path the program gave back, as this side opens it.
-function localPath(p) {
-    if (!underWine) return p;
-    const key = "u" + p;
-    if (!winePaths.has(key)) winePaths.set(key, execFileSync("winepath", ["-u", p], { env: wineEnv, encoding: "utf8" }).trim());
-    return winePaths.get(key);
-}
+function localPath(p) { return underWine ? winepath("-u", p) : p; }
 
 // Options for a describe() or it() whose case needs Linux itself (loop devices,
 // users, udisks, xdg-open, mounts): skipped under wine, with the reason.
