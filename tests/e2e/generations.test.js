@@ -68,7 +68,7 @@ describe("pictures of one scan after another", () => {
             return imgs.length === n && Array.from(imgs).every((i) => i.complete && i.naturalWidth > 0);
         }, withThumb);
         const tiles = await page.$$eval("#rows .tile-g", (els) => els.map((e) => ({
-            i: e.dataset.i, name: e.querySelector(".g-name").textContent, src: (e.querySelector("img") || { getAttribute: () => null }).getAttribute("src"),
+            i: e.dataset.i, name: e.querySelector(".g-name").textContent, src: e.querySelector("img")?.getAttribute("src") ?? null,
             icon: !!e.querySelector(".g-pic svg.ic"),
         })));
         assert.equal(tiles.length, 5);
