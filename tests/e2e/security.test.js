@@ -122,10 +122,7 @@ describe("security", () => {
         await ctx.close();
     });
 
-    // quorvex.exe finds no accepted socket to watch (platform/windows/host/socket_watch.cpp), so a
-    // client that sends a header line a second is never dropped there.
-    it("keeps answering the page while many clients send their requests slowly, and drops them in time",
-        L.underWine ? { skip: "fault in quorvex.exe: slow clients are never dropped" } : {}, async () => {
+    it("keeps answering the page while many clients send their requests slowly, and drops them in time", async () => {
         const port = Number(new URL(app.base).port);
         const slow = [];
         for (let i = 0; i < 32; i++) {
