@@ -85,6 +85,8 @@ describe("quorvex.exe in browser mode under wine", () => {
         // The system's dialogs are offered, but only a page opened through the
         // program's own start file ("d=1") uses them: this one keeps the path field.
         assert.equal(info.dialogs, true);
+        // The page asks appInfo of its own, and may not have its answer yet.
+        await page.waitForFunction(() => APP.browser !== undefined);
         assert.equal(await page.evaluate(() => systemDialogs()), false);
         assert.equal(typeof info.admin, "boolean");
         assert.match(info.version, /^\d+\.\d+\.\d+/);
