@@ -45,8 +45,18 @@ if(QV_TESTS)
                  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)
         set_tests_properties(windows_browser_wine PROPERTIES TIMEOUT 900 RESOURCE_LOCK browser
             ENVIRONMENT "QV_APP=${CMAKE_SOURCE_DIR}/tests/windows/quorvex_wine.sh;QV_WIN_EXE=$<TARGET_FILE:quorvex>;QV_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-browser;QV_FIXTURE_DIR=${QV_FIXTURE_DIR};QV_SHOTS=${CMAKE_BINARY_DIR}/e2e-shots")
+        # The Linux page tests, file by file, against quorvex.exe: each with a wine prefix of
+        # its own; the cases that need Linux skip themselves (tests/e2e/lib.js, linuxOnly).
+        file(GLOB QV_E2E_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/*.test.js)
+        foreach(js ${QV_E2E_TESTS})
+            get_filename_component(name ${js} NAME_WE)
+            add_test(NAME windows_page_${name} COMMAND ${QV_NODE} --test --test-reporter=spec ${js}
+                     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)
+            set_tests_properties(windows_page_${name} PROPERTIES TIMEOUT 900 RESOURCE_LOCK browser
+                ENVIRONMENT "QV_APP=${CMAKE_SOURCE_DIR}/tests/windows/quorvex_wine.sh;QV_WIN_EXE=$<TARGET_FILE:quorvex>;QV_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-page-${name};QV_FIXTURE_DIR=${QV_FIXTURE_DIR};QV_SHOTS=${CMAKE_BINARY_DIR}/e2e-shots")
+        endforeach()
     else()
-        message(STATUS "node or tests/e2e/node_modules missing (npm ci there): windows_browser_wine is left out")
+        message(STATUS "node or tests/e2e/node_modules missing (npm ci there): windows_browser_wine and windows_page_* are left out")
     endif()
 endif()
 

@@ -74,10 +74,8 @@ struct EwfFiles {
         if (!first.ok()) return why;
         names.push_back(libraryName(first));
         fds.push_back(std::move(first));
-        const std::string given = fileName(path);
         // Further segments (.E02, …) exist only for a name libewf recognises.
-        for (const std::string& base : globSegments(path)) {
-            if (base == given) continue;
+        for (const std::string& base : otherSegments(path, names.front())) {
             if (fds.size() == 1)
                 if (std::string e = folder.open(path); !e.empty()) return e;
             FileHandle f = folder.openBeside(base, why);
@@ -90,29 +88,37 @@ struct EwfFiles {
 
 private:
     // The file names (without their folder) of the segment files libewf derives
-    // from the one given; none when it does not recognise the name.
-    static std::vector<std::string> globSegments(const std::string& path);
+    // from the one given (path, opened as first), but for that one; none when it
+    // does not recognise the name.
+    static std::vector<std::string> otherSegments(const std::string& path, const LibraryName& first);
     ContainerFolder folder;
 };
 
 #ifdef _WIN32
-std::vector<std::string> EwfFiles::globSegments(const std::string& path) {
-    const std::wstring w = toWide(path);
+// libewf makes the name it globs full by putting the current folder before any
+// name without a drive or server, "/data/x.E01" (rooted on the current drive
+// for Windows) among them, and then finds nothing: it is given the opened
+// file's own full name instead (which also spells it as the folder does).
+std::vector<std::string> EwfFiles::otherSegments(const std::string&, const LibraryName& first) {
     wchar_t** found = nullptr;
     int count = 0;
-    if (libewf_glob_wide(w.c_str(), w.size(), LIBEWF_FORMAT_UNKNOWN, &found, &count, nullptr) != 1) return {};
+    if (libewf_glob_wide(first.c_str(), first.size(), LIBEWF_FORMAT_UNKNOWN, &found, &count, nullptr) != 1) return {};
+    const std::string given = fileName(fromWide(first));
     std::vector<std::string> out;
-    for (int i = 0; i < count; i++) out.push_back(fileName(fromWide(found[i])));
+    for (int i = 0; i < count; i++)
+        if (std::string base = fileName(fromWide(found[i])); base != given) out.push_back(base);
     libewf_glob_wide_free(found, count, nullptr);
     return out;
 }
 #else
-std::vector<std::string> EwfFiles::globSegments(const std::string& path) {
+std::vector<std::string> EwfFiles::otherSegments(const std::string& path, const LibraryName&) {
     char** found = nullptr;
     int count = 0;
     if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &found, &count, nullptr) != 1) return {};
+    const std::string given = fileName(path);
     std::vector<std::string> out;
-    for (int i = 0; i < count; i++) out.push_back(fileName(found[i]));
+    for (int i = 0; i < count; i++)
+        if (std::string base = fileName(found[i]); base != given) out.push_back(base);
     libewf_glob_free(found, count, nullptr);
     return out;
 }

@@ -27,7 +27,7 @@ function tmpDir(tag) { return fs.mkdtempSync(path.join(os.tmpdir(), "qv-dlg-" + 
 async function typePath(page, p) {
     await page.waitForSelector("#mPath:not([hidden])");
     await page.waitForFunction(() => ppState && !ppState.loading);
-    await page.fill("#ppPath", p);
+    await page.fill("#ppPath", L.hostPath(p));
     await page.click("#ppOk");
     await page.waitForSelector("#mPath", { state: "hidden" });
 }
@@ -179,7 +179,7 @@ describe("save, imaging and report dialogs", () => {
                 assert.ok(await page.isDisabled("#svStart"), "no destination yet");
                 assert.match(await page.textContent("#svBody .sv-line"), lang === "en" ? /3 files · 72\.3 KB/ : /3개 · 72\.3 KB/);
                 await chooseSaveDest(page, dest);
-                assert.equal(await page.textContent("#svDest"), dest);
+                assert.equal(await page.textContent("#svDest"), L.hostPath(dest));
                 assert.equal(await page.textContent("#svWarn"), "", "a folder on another drive gets no warning");
                 assert.ok(await page.isChecked("#o-keep") && await page.isChecked("#o-time"));
                 await L.shot(page, "save-setup-" + lang);
@@ -191,7 +191,7 @@ describe("save, imaging and report dialogs", () => {
                 assert.deepEqual(figs.map((f) => [f[1], f[2].includes("red")]), [["3", false], ["0", false], ["0", false]]);
                 const folder = savedFolder(dest);
                 assert.match(path.basename(folder), lang === "en" ? /^Recovered_\d{8}_\d{6}$/ : /^복구_\d{8}_\d{6}$/);
-                assert.equal(await page.textContent("#svDoneDest"), folder);
+                assert.equal(await page.textContent("#svDoneDest"), L.hostPath(folder));
                 assert.match(await page.textContent("#svTotal"), lang === "en"
                     ? /^Total 72\.3 KB · took \d\d:\d\d\. RecoveryList\.csv was created in the folder\.$/
                     : /^총 72\.3 KB · \d\d:\d\d 소요\. 저장 폴더에 복구목록\.csv가 함께 만들어졌습니다\.$/);
@@ -279,7 +279,7 @@ describe("save, imaging and report dialogs", () => {
 
 // A mounted NTFS volume on a loop device as the scanned source: a destination
 // inside it is refused in the dialog.
-describe("save guard on the scanned volume", () => {
+describe("save guard on the scanned volume", L.linuxOnly("a loop device mounted with ntfs-3g"), () => {
     let app, browser, work, dev = "", mnt = "", why = "";
     before(async () => {
         work = tmpDir("vol");
@@ -417,7 +417,7 @@ describe("stopping a save", () => {
     });
 });
 
-describe("imaging dialog", () => {
+describe("imaging dialog", L.linuxOnly("loop devices as the disks to image"), () => {
     let app, browser, dev = "", why = "";
     const work = tmpDir("img");
     before(async () => {

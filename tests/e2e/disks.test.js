@@ -28,7 +28,8 @@ describe("disk list", () => {
     const loops = [];
     let why = "";
     before(async () => {
-        try {
+        // Under wine the case that uses them is skipped: nothing is attached.
+        if (!L.underWine) try {
             loops.push(attach(L.fixture("ntfs-gpt2.img")));
             loops.push(attach(L.fixture("page.img")));
         } catch (e) {
@@ -43,7 +44,7 @@ describe("disk list", () => {
         await app.stop();
     });
 
-    it("draws a card per loop disk with its partition bar, rows and whole-disk row", async (t) => {
+    it("draws a card per loop disk with its partition bar, rows and whole-disk row", L.linuxOnly("loop devices"), async (t) => {
         if (why) return t.skip(why);
         const devs = await app.call("devices");
         const gpt = devs.disks.find((d) => d.dev === loops[0]);
@@ -123,7 +124,7 @@ describe("disk list", () => {
         const page = await L.openPage(browser, app);
         await page.click('button[data-click="openImageFile()"]');
         await page.waitForFunction(() => ppState && !ppState.loading);
-        await page.fill("#ppPath", L.fixture(""));
+        await page.fill("#ppPath", L.hostPath(L.fixture("")));
         await page.press("#ppPath", "Enter");
         await page.waitForSelector('#ppList .pp-item.file:has-text("page.img")');
         await page.click('#ppList .pp-item.dir >> nth=0');   // ".." to the parent
@@ -132,9 +133,9 @@ describe("disk list", () => {
         await page.click(`#ppList .pp-item.dir .pp-n:text-is("${dirName}")`);
         await page.waitForSelector('#ppList .pp-item.file:has-text("page.img")');
         await page.click('#ppList .pp-item.file .pp-n:text-is("page.img")');
-        assert.equal(await page.inputValue("#ppPath"), L.fixture("page.img"));
+        assert.equal(await page.inputValue("#ppPath"), L.hostPath(L.fixture("page.img")));
         await page.click("#ppOk");
-        assert.equal(await page.textContent("#tgt .tgt-name"), L.fixture("page.img"));
+        assert.equal(await page.textContent("#tgt .tgt-name"), L.hostPath(L.fixture("page.img")));
         assert.ok(await page.isEnabled("#bScan"));
         assert.deepEqual(page.problems, []);
         await page.context().close();

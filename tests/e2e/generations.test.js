@@ -15,6 +15,10 @@ const original = (img, shown) => {
     return fs.readFileSync(dir + "/" + name + ".ref.png").toString("base64");
 };
 
+// Pictures the program makes no thumbnail of: the Windows build has no TIFF
+// decoder (libtiff is not among its libraries), and shows the category's icon.
+const NO_THUMB = L.underWine ? /\.tif$/ : /^$/;
+
 // Mean difference per channel (0-255) between an element's picture and a PNG,
 // both drawn at 24 × 24.
 async function pixelDiff(page, selector, pngB64) {
@@ -58,16 +62,19 @@ describe("pictures of one scan after another", () => {
         await L.scanImage(page, L.fixture(img));
         await page.click('#side .sitem:has-text("Photos")');
         await page.waitForSelector("#list.gal .tile-g .g-name");
-        await page.waitForFunction(() => {
+        const withThumb = L.underWine ? 4 : 5;
+        await page.waitForFunction((n) => {
             const imgs = document.querySelectorAll("#rows .tile-g img");
-            return imgs.length === 5 && Array.from(imgs).every((i) => i.complete && i.naturalWidth > 0);
-        });
+            return imgs.length === n && Array.from(imgs).every((i) => i.complete && i.naturalWidth > 0);
+        }, withThumb);
         const tiles = await page.$$eval("#rows .tile-g", (els) => els.map((e) => ({
-            i: e.dataset.i, name: e.querySelector(".g-name").textContent, src: e.querySelector("img").getAttribute("src"),
+            i: e.dataset.i, name: e.querySelector(".g-name").textContent, src: e.querySelector("img")?.getAttribute("src") ?? null,
+            icon: !!e.querySelector(".g-pic svg.ic"),
         })));
         assert.equal(tiles.length, 5);
+        for (const t of tiles.filter((x) => NO_THUMB.test(x.name))) assert.ok(t.src === null && t.icon, t.name + " shows its icon");
         const gen = await page.evaluate(() => S.gen);
-        for (const t of tiles) {
+        for (const t of tiles.filter((x) => !NO_THUMB.test(x.name))) {
             assert.match(t.src, new RegExp("^/thumb/" + gen + "/\\d+\\?t="), "the address carries the scan generation");
             const sel = '#rows .tile-g[data-i="' + t.i + '"] img';
             const own = await pixelDiff(page, sel, original(img, t.name));

@@ -1,8 +1,13 @@
 // Shared pieces of the page's end-to-end tests: the quorvex program in browser
 // mode, Debian's Chromium through playwright-core, and the steps every test
 // repeats (opening the page, scanning an image by a typed path).
+//
+// The same files run against quorvex.exe under wine (the Windows build's ctest
+// sets QV_WINEPREFIX and points QV_APP at tests/windows/quorvex_wine.sh): paths
+// given to the program or read from it then cross hostPath/localPath, and cases
+// that need Linux are skipped by name through linuxOnly.
 "use strict";
-const { spawn } = require("node:child_process");
+const { spawn, execFileSync } = require("node:child_process");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
@@ -17,6 +22,39 @@ const CHROMIUM = process.env.QV_CHROMIUM || "/usr/bin/chromium";
 const VIEW = { width: 1320, height: 820 };
 
 function fixture(name) { return path.join(FIXTURES, name); }
+
+const WINEPREFIX = process.env.QV_WINEPREFIX || "";
+const underWine = WINEPREFIX !== "";
+const wineEnv = Object.assign({}, process.env, { WINEPREFIX, WINEDEBUG: "-all" });
+const winePaths = new Map();
+
+function winepath(flag, p) {
+    const key = flag + p;
+    if (!winePaths.has(key)) winePaths.set(key, execFileSync("winepath", [flag, p], { env: wineEnv, encoding: "utf8" }).trim());
+    return winePaths.get(key);
+}
+
+// A path as the program takes and shows it: under wine its Windows name
+// ("Z:\work\fixtures\page.img", from winepath), else the path itself.
+function hostPath(p) { return underWine ? winepath("-w", p) : p; }
+
+// A path the program gave back, as this side opens it.
+function localPath(p) { return underWine ? winepath("-u", p) : p; }
+
+// Options for a describe() or it() whose case needs Linux itself (loop devices,
+// users, udisks, xdg-open, mounts): skipped under wine, with the reason.
+function linuxOnly(why) { return underWine ? { skip: "needs Linux: " + why } : {}; }
+
+// The wine prefix keeps the program's settings (%APPDATA%\Quorvex; wine does not
+// take APPDATA from the environment): each test file starts without them, as a
+// Linux run starts each program with an empty settings folder.
+if (underWine) {
+    // The prefix is made (a copy of the build's template) before winepath first asks it.
+    execFileSync(path.join(ROOT, "scripts/windows/wine.sh"), ["--prepare"], { env: process.env, stdio: "inherit" });
+    const users = path.join(WINEPREFIX, "drive_c", "users");
+    for (const u of fs.existsSync(users) ? fs.readdirSync(users) : [])
+        fs.rmSync(path.join(users, u, "AppData", "Roaming", "Quorvex"), { recursive: true, force: true });
+}
 
 // Expected counts written beside page.img by its fixture script.
 function pageCounts() {
@@ -122,12 +160,13 @@ async function shot(page, name) {
     await page.screenshot({ path: path.join(SHOTS, name + ".png") });
 }
 
-// Chooses an image by typing its path into the browser-mode picker.
+// Chooses an image by typing its path (a local one; the program's form of it
+// is typed) into the browser-mode picker.
 async function pickImagePath(page, imgPath) {
     await page.click('button[data-click="openImageFile()"]');
     await page.waitForSelector("#mPath:not([hidden])");
     await page.waitForFunction(() => ppState && !ppState.loading);
-    await page.fill("#ppPath", imgPath);
+    await page.fill("#ppPath", hostPath(imgPath));
     await page.click("#ppOk");
     await page.waitForSelector("#mPath", { state: "hidden" });
 }
@@ -170,6 +209,6 @@ function recordCalls(page) {
 }
 
 module.exports = {
-    assert, fixture, pageCounts, startApp, launchBrowser, openPage, waitStarted, shot, pickImagePath, scanImage,
+    assert, fixture, hostPath, localPath, linuxOnly, underWine, pageCounts, startApp, launchBrowser, openPage, waitStarted, shot, pickImagePath, scanImage,
     waitResults, chromeText, recordCalls, VIEW,
 };

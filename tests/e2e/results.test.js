@@ -106,6 +106,27 @@ describe("results screen", () => {
         assert.ok(await page.isVisible("#colHead"));
     });
 
+    it("shows the category's icon where the program could make no thumbnail", async () => {
+        // The answer of a picture no decoder reads, for pic-2.jpg only.
+        const { rows } = await app.call("query", { delOnly: true, cat: -1, dir: "", sub: true, search: "pic-2.jpg", minQ: 0, minSize: 0,
+            sort: "", desc: false, offset: 0, limit: 10, src: 0 });
+        assert.equal(rows.length, 1);
+        const id = rows[0].id;
+        await page.route(new RegExp("/thumb/\\d+/" + id + "\\?"), (route) => route.fulfill({ status: 415, body: "" }));
+        try {
+            await page.click('#side .sitem:has-text("Photos")');
+            const tile = '#rows .tile-g:has(.g-name:text-is("pic-2.jpg"))';
+            await page.waitForSelector(tile + " .g-pic svg.ic");
+            assert.equal(await page.$$eval(tile + " img", (e) => e.length), 0);
+            await page.waitForFunction(() => Array.from(document.querySelectorAll("#rows .tile-g img")).every((i) => i.complete && i.naturalWidth > 0));
+            assert.equal(await page.$$eval("#rows .tile-g img", (e) => e.length), 7, "the other pictures keep theirs");
+        } finally {
+            await page.unrouteAll();
+            await page.click('#side .sitem:has-text("All")');
+            await page.waitForSelector("#list:not(.gal) .row .nm");
+        }
+    });
+
     it("fetches each page of 200 rows once while scrolling to the end", async () => {
         await page.click('#tree .titem[data-p="\\\\many"]');
         await settle();

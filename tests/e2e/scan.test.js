@@ -11,7 +11,7 @@ const nf = (n) => n.toLocaleString("en-US");
 describe("scan screen", () => {
     let app, browser;
     before(async () => {
-        app = await L.startApp(["--demo", L.fixture("page.img")]);
+        app = await L.startApp(["--demo", L.hostPath(L.fixture("page.img"))]);
         browser = await L.launchBrowser();
     });
     after(async () => {
@@ -22,7 +22,7 @@ describe("scan screen", () => {
     it("refuses a path that is not an image and stays on the start screen", async () => {
         const page = await L.openPage(browser, app);
         await L.pickImagePath(page, "/nonexistent/disk.img");
-        assert.match(await page.textContent("#tgt"), /\/nonexistent\/disk\.img/);
+        assert.ok((await page.textContent("#tgt")).includes(L.hostPath("/nonexistent/disk.img")));
         await page.click("#bScan");
         await page.waitForSelector("#toast:not([hidden])");
         assert.ok((await page.textContent("#toast")).length > 0);
@@ -34,7 +34,7 @@ describe("scan screen", () => {
     it("opens the bundled demo disk from the start screen", async () => {
         const page = await L.openPage(browser, app);
         await page.click("#bDemo");
-        assert.equal(await page.textContent("#tgt .tgt-name"), L.fixture("page.img"));
+        assert.equal(await page.textContent("#tgt .tgt-name"), L.hostPath(L.fixture("page.img")));
         await page.click("#bScan");
         await L.waitResults(page);
         assert.equal(await page.evaluate(() => S.total), L.pageCounts().deleted);

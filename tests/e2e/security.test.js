@@ -13,7 +13,7 @@ const path = require("node:path");
 const L = require("./lib");
 const { assert } = L;
 
-const HOSTILE = L.fixture("hostile.img");
+const HOSTILE = L.hostPath(L.fixture("hostile.img"));
 const ALL = { delOnly: false, cat: -1, dir: "", sub: true, search: "", minQ: 0, minSize: 0, sort: "", desc: false,
     offset: 0, limit: 200, src: 0 };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -183,11 +183,11 @@ describe("security", () => {
         const dest = fs.mkdtempSync(path.join(os.tmpdir(), "qv-save-"));
         try {
             await app.call("selectQuery", ALL, true);
-            await app.call("startSave", dest, { keepDirs: true, setTime: false });
+            await app.call("startSave", L.hostPath(dest), { keepDirs: true, setTime: false });
             let p;
             do { p = await app.call("progress"); } while (p.running && (await sleep(100), true));
             assert.equal(p.err, "");
-            const folder = p.save.dest;
+            const folder = L.localPath(p.save.dest);
             const list = fs.readdirSync(folder).find((f) => f.endsWith(".csv"));
             const recs = parseCsv(fs.readFileSync(path.join(folder, list), "utf8").replace(/^\ufeff/, ""));
             const width = recs[0].length;
@@ -199,7 +199,8 @@ describe("security", () => {
         }
     });
 
-    it("opens only the last save's folder, and starts no desktop helper as root", async () => {
+    it("opens only the last save's folder, and starts no desktop helper as root",
+        L.linuxOnly("xdg-open and root; Windows opens the folder through the shell"), async () => {
         const before = fs.existsSync(openLog);
         assert.equal(before, false);
         const dest = fs.mkdtempSync(path.join(os.tmpdir(), "qv-save-"));
@@ -232,7 +233,7 @@ describe("security", () => {
     });
 });
 
-describe("browser start", () => {
+describe("browser start", L.linuxOnly("xdg-open, XDG_RUNTIME_DIR, file modes and setpriv"), () => {
     // As root the program opens no browser; the start is shown by a user's run.
     const wrapper = isRoot ? ["setpriv", "--reuid=" + NOBODY, "--regid=" + NOBODY, "--clear-groups"] : [];
     const owner = isRoot ? NOBODY : process.getuid();

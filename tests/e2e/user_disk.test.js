@@ -32,7 +32,7 @@ function stopAll(procs) {
     for (const p of procs.splice(0)) if (p.exitCode === null) p.kill("SIGTERM");
 }
 
-describe("ordinary user", () => {
+describe("ordinary user", L.linuxOnly("setpriv, loop devices and udisks2 on D-Bus"), () => {
     let app, browser, bus, dev, why = "";
     const procs = [], mocks = [];
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), "qv-user-"));

@@ -17,8 +17,8 @@ const { assert } = L;
 const WRAPPER = path.join(__dirname, "quorvex_wine.sh");
 const wineEnv = Object.assign({}, process.env, { WINEPREFIX: process.env.QV_WINEPREFIX, WINEDEBUG: "-all" });
 
-// The Windows name wine gives a Linux path ("Z:\work\fixtures\page.img").
-function winPath(p) { return execFileSync("winepath", ["-w", p], { env: wineEnv, encoding: "utf8" }).trim(); }
+// The Windows name wine gives a Linux path ("Z:\work\fixtures\page.img"), through winepath.
+const winPath = L.hostPath;
 
 const DOS = path.join(process.env.QV_WINEPREFIX || "", "dosdevices");
 const DRIVES = { d: "fat32.img", e: "fat16.img" };
@@ -85,6 +85,8 @@ describe("quorvex.exe in browser mode under wine", () => {
         // The system's dialogs are offered, but only a page opened through the
         // program's own start file ("d=1") uses them: this one keeps the path field.
         assert.equal(info.dialogs, true);
+        // The page asks appInfo of its own, and may not have its answer yet.
+        await page.waitForFunction(() => APP.browser !== undefined);
         assert.equal(await page.evaluate(() => systemDialogs()), false);
         assert.equal(typeof info.admin, "boolean");
         assert.match(info.version, /^\d+\.\d+\.\d+/);
@@ -109,7 +111,7 @@ describe("quorvex.exe in browser mode under wine", () => {
 
     it("scans a fixture image chosen by its Windows path and shows the thumbnails", async () => {
         const img = winPath(L.fixture("page.img"));
-        await L.scanImage(page, img);
+        await L.scanImage(page, L.fixture("page.img"));
         const counts = L.pageCounts();
         assert.equal(await page.evaluate(() => S.total), counts.deleted);
         const src = await app.call("srcInfo");

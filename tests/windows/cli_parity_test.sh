@@ -7,6 +7,8 @@
 # on another drive.
 # Usage: cli_parity_test.sh LINUX_CLI WINDOWS_CLI FIXTURE_DIR WORK_DIR
 set -euo pipefail
+# A step that fails ends the test: say which, or ctest shows no output at all.
+trap 'echo "cli_parity_test.sh: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 linux=$1 win=$2 fixtures=$3 work=$4
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 wine_run="$here/../../scripts/windows/wine.sh"
@@ -107,7 +109,7 @@ done
 
 # Containers read through their libraries: a descriptor with its
 # extent (mbr-flat.vmdk) and parents (the -child images) found beside the file given.
-containers=(mbr.E01 mbr.vhd mbr.vhdx mbr.vmdk mbr-flat.vmdk mbr-child.vmdk mbr.qcow2 mbr-child.qcow2)
+containers=(mbr.E01 ntfs-split.E01 mbr.vhd mbr.vhdx mbr.vmdk mbr-flat.vmdk mbr-child.vmdk mbr.qcow2 mbr-child.qcow2)
 for c in "${containers[@]}"; do
     src=$fixtures/containers/$c
     [ -f "$src" ] || { fail "missing fixture $src"; continue; }

@@ -314,6 +314,14 @@ document.addEventListener("DOMContentLoaded", () => {
         if (ev.target.matches("input[type=checkbox]")) { ev.preventDefault(); toggleOne(i); return; }
         selRow(i);
     });
+    // A thumbnail the program could not make (a damaged picture, or a format this
+    // build has no decoder for) shows the category's icon, not a broken picture.
+    box.addEventListener("error", (ev) => {
+        const img = ev.target;
+        if (!(img instanceof HTMLImageElement) || !img.closest(".g-pic")) return;
+        const row = S.rowsCache["r" + itemIndex(ev)];
+        img.closest(".g-pic").innerHTML = catIcon(row ? row.c : 0, 34);
+    }, true);
     box.addEventListener("dblclick", (ev) => {
         const i = itemIndex(ev);
         if (i >= 0 && !ev.target.matches("input[type=checkbox]")) toggleOne(i);
