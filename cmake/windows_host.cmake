@@ -52,7 +52,7 @@ if(QV_TESTS)
             get_filename_component(name ${js} NAME_WE)
             add_test(NAME windows_page_${name} COMMAND ${QV_NODE} --test --test-reporter=spec ${js}
                      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)
-            set_tests_properties(windows_page_${name} PROPERTIES TIMEOUT 900 RESOURCE_LOCK browser
+            set_tests_properties(windows_page_${name} PROPERTIES TIMEOUT 900 RESOURCE_LOCK browser LABELS wine_pages
                 ENVIRONMENT "QV_APP=${CMAKE_SOURCE_DIR}/tests/windows/quorvex_wine.sh;QV_WIN_EXE=$<TARGET_FILE:quorvex>;QV_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-page-${name};QV_FIXTURE_DIR=${QV_FIXTURE_DIR};QV_SHOTS=${CMAKE_BINARY_DIR}/e2e-shots")
         endforeach()
     else()
